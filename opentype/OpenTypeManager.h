@@ -1,0 +1,95 @@
+#pragma once
+// The engine object for one font file: identifies it as a copy of a target (identification),
+// builds its revised version from a diff (build, serial carry-over, checksums) and replaces
+// it in place (update transaction). One instance serves one task on one thread.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "opentype/OpenTypeObj.h"
+#include "opentype/SfntTypes.h"
+#include "opentype/TagObj.h"
+#include "opentype/UpdateSourceLookup.h"
+#include "opentype/UpdateTypes.h"
+#include "platform/FileSystem.h"
+#include "platform/FontInfo.h"
+#include "platform/SystemServices.h"
+
+class MakeSabunData;
+
+class OpenTypeManager : public OpenTypeObj {
+ public:
+  // Size of each serial field, in bytes.
+  static constexpr size_t kSerialFieldSize = 255;
+  using SerialField = std::array<uint8_t, kSerialFieldSize>;
+
+  explicit OpenTypeManager(platform::FileSystem& fs = platform::systemFileSystem(),
+                           UpdateSourceLookup* sources = nullptr,
+                           platform::SystemServices& system = platform::systemServices());
+  ~OpenTypeManager() override;
+  OpenTypeManager(const OpenTypeManager&) = delete;
+  OpenTypeManager& operator=(const OpenTypeManager&) = delete;
+
+  // ---- Identification ----------------------------------------------------------------
+  // True when the file at `path` is a copy of the update source's font; the installed
+  // fontRevision is stored through `version` whenever a head record is examined.
+  bool checkOpenTypeVersion(const std::string& path, const FontInfo& source, uint64_t* version);
+  // True for an "OTTO" offset table; `header` is filled whenever bytes has 12 bytes.
+  bool checkOpenTypeHeader(const uint8_t* bytes, int32_t length, _sfntHeader* header);
+  // `record` is a 16-byte table record inside `file`.
+  bool checkHeadTbleVersion(std::span<const uint8_t> record, std::span<const uint8_t> file,
+                            const FontInfo& source, uint64_t* version);
+  bool checknameTblFontName(std::span<const uint8_t> record, std::span<const uint8_t> file,
+                            const FontInfo& source);
+
+  // ---- Build -------------------------------------------------------------------------
+  UpdateResult loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
+                                void* context, int32_t total, int32_t index);
+  UpdateResult creatFontFileDiff(const std::string& installedPath, const std::string& diffPath,
+                                 const std::string& outputPath, UpdateProgressFunc progress,
+                                 void* context, int32_t total, int32_t index);
+  TagObj* getTagObjectName(const char* tag);
+  TagObj* getTagObjectIndex(int32_t index);
+
+  // ---- Serial carry-over and checksums -------------------------------------------------
+  bool getSerialNumber(SerialField& macintosh, SerialField& windows);
+  UpdateResult changeSerialNumber(const std::string& installedPath, _sfntHeader header,
+                                  UpdateProgressFunc progress, void* context, int32_t total,
+                                  int32_t index);
+  UpdateResult setCheckSumAdjustment(const std::string& installedPath, _sfntHeader header,
+                                     UpdateProgressFunc progress, void* context, int32_t total,
+                                     int32_t index);
+  bool compareFontData(const std::string& path, uint32_t expectedSum);
+
+  // ---- In-place update ---------------------------------------------------------------
+  UpdateResult updateOpenTypeDiff(const FontInfo& target, UpdateProgressFunc progress,
+                                  void* context, int32_t total, int32_t index);
+
+  // ---- Read access for callers and tests -----------------------------------------------
+  uint32_t verifyCheckSum() const { return m_VerifyCheckSum; }
+  const _sfntHeader& sfntHead() const { return m_sfntHead; }
+  const SerialField& serialNumber() const { return m_SerialNumber; }
+  const SerialField& serialNumberUni() const { return m_SerialNumberUni; }
+  size_t tagCount() const { return m_TagArray.size(); }
+  platform::FileSystem& fileSystem() { return m_fs; }
+
+ private:
+  platform::FileSystem& m_fs;
+  UpdateSourceLookup* m_sources;
+  platform::SystemServices& m_system;
+
+  std::vector<uint8_t> m_pReadData;  // the installed file and one zero byte
+  int32_t m_fileLength = 0;
+  std::vector<std::unique_ptr<TagObj>> m_TagArray;
+  SerialField m_SerialNumber{};
+  SerialField m_SerialNumberUni{};
+  std::unique_ptr<MakeSabunData> m_pSabunObject;
+  std::vector<uint8_t> m_pWriteData;  // the revised image while it is built
+  uint32_t m_WriteLength = 0;
+  _sfntHeader m_sfntHead{};
+  uint32_t m_VerifyCheckSum = 0;
+};
