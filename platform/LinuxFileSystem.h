@@ -1,0 +1,57 @@
+#pragma once
+// The file-system services on Linux.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace platform {
+
+class LinuxFileSystem : public FileSystem {
+ public:
+  LinuxFileSystem();
+
+  // Where pathForResource looks; by default the Resources/ folder beside the program
+  // (found from /proc/self/exe).
+  void setResourceDirectory(std::string dir) { m_resourceDir = std::move(dir); }
+  const std::string& resourceDirectory() const { return m_resourceDir; }
+
+  int lastError() const override { return m_lastError; }
+
+  // Whole files
+  std::optional<std::vector<uint8_t>> readFile(const std::string& path) override;
+  bool writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) override;
+
+  // Resources, volumes and directory walking
+  std::optional<std::string> pathForResource(const std::string& base, const std::string& type) override;
+  std::vector<std::string> mountedLocalVolumePaths() override;
+  std::optional<VolumeInfo> getFileSystemInfoForPath(const std::string& path) override;
+  std::optional<std::vector<DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override;
+  bool fileExistsAtPath(const std::string& path, bool* isDirectory) override;
+  std::optional<std::string> destinationOfSymbolicLinkAtPath(const std::string& path) override;
+  std::optional<std::string> realPath(const std::string& path) override;
+
+  // Attributes, deletion and replacement
+  std::optional<FileAttributes> attributesOfItemAtPath(const std::string& path) override;
+  bool setPosixPermissions(const std::string& path, uint32_t permissions) override;
+  bool setTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) override;
+  std::optional<std::pair<uint32_t, uint32_t>> typeAndCreator(const std::string& path) override;
+  bool isDeletableFileAtPath(const std::string& path) override;
+  bool removeItemAtPath(const std::string& path) override;
+  bool copyItemAtPath(const std::string& source, const std::string& destination) override;
+  bool linkItemAtPath(const std::string& existing, const std::string& newPath) override;
+  bool moveItemAtPath(const std::string& from, const std::string& to) override;
+  bool syncFile(const std::string& path) override;
+  bool syncDirectory(const std::string& path) override;
+  std::optional<std::string> temporaryDirectory() override;
+
+ private:
+  bool fail(int err) { m_lastError = err; return false; }
+
+  std::string m_resourceDir;
+  int m_lastError = 0;
+};
+
+}  // namespace platform
