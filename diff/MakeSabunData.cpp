@@ -1,0 +1,68 @@
+#include "diff/MakeSabunData.h"
+
+#include <climits>
+#include <cstring>
+
+#include "platform/ByteReader.h"
+
+MakeSabunData::MakeSabunData(platform::FileSystem& fs) : m_fs(fs) {}
+
+bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint32_t* version,
+                                   platform::FileSystem& fs) {
+  auto bytes = fs.readFile(path);
+  if (!bytes || bytes->empty()) return false;
+  platform::ByteReader r(*bytes);
+  char magic[4];
+  char name[32];
+  uint32_t fontVersion = 0;
+  if (!r.readBytes(magic, sizeof magic) || std::memcmp(magic, kUpdateMagic, 4) != 0) return false;
+  if (!r.readBytes(name, sizeof name) || !r.readU32(&fontVersion)) return false;
+  std::memcpy(fontName, name, sizeof name);
+  *version = fontVersion;
+  return true;
+}
+
+bool MakeSabunData::loadSabunData(const std::string& path) {
+  auto bytes = m_fs.readFile(path);
+  if (!bytes || bytes->empty()) return false;
+  return loadSabunBytes(*bytes);
+}
+
+bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  m_fileLength = static_cast<int32_t>(bytes.size());
+  m_pReadData.assign(bytes.size() + 1, 0);
+  std::memcpy(m_pReadData.data(), bytes.data(), bytes.size());
+  m_SabunTagArray.clear();
+  m_byPosition.fill(nullptr);
+  m_UpdateHeader = {};
+
+  const std::span<const uint8_t> file(m_pReadData.data(), bytes.size());
+  platform::ByteReader r(file);
+  _UPDATE_HEADER h{};
+  if (!r.readBytes(h.font_header, sizeof h.font_header) || !r.readBytes(h.font_name, sizeof h.font_name) ||
+      !r.readU32(&h.font_version) || !r.readU32(&h.font_length) || !r.readU8(&h.tagNum) ||
+      !r.readBytes(h.createtime, sizeof h.createtime))
+    return false;
+  m_UpdateHeader = h;
+
+  for (uint32_t i = 0; i < h.tagNum; ++i) {
+    std::span<const uint8_t> tag;
+    uint8_t tablePos = 0, dataPos = 0;
+    uint32_t sabunOffset = 0, length = 0, offset = 0;
+    if (!r.readBytes(4, &tag) || !r.readU8(&tablePos) || !r.readU8(&dataPos) || !r.readU32(&sabunOffset) ||
+        !r.readU32(&length) || !r.readU32(&offset))
+      return false;
+    auto& entry = m_SabunTagArray.emplace_back(std::make_unique<SabunTagObject>());
+    entry->setTagTableData(tag.data(), tablePos, dataPos, sabunOffset, length, offset);
+    if (sabunOffset >= static_cast<uint32_t>(m_fileLength)) return false;
+    if (sabunOffset != 0 && !entry->setOldNewData(file.subspan(sabunOffset))) return false;
+    if (m_byPosition[tablePos] == nullptr) m_byPosition[tablePos] = entry.get();
+  }
+  return true;
+}
+
+const SabunTagObject* MakeSabunData::getSabunTagTableNum(int32_t position) const {
+  if (position < 0 || static_cast<size_t>(position) >= m_byPosition.size()) return nullptr;
+  return m_byPosition[static_cast<size_t>(position)];
+}
