@@ -64,6 +64,9 @@ class FileSystem {
   // Mounted local volumes, "/" first; the order is the scan order.
   virtual std::vector<std::string> mountedLocalVolumePaths() = 0;
   virtual std::optional<VolumeInfo> getFileSystemInfoForPath(const std::string& path) = 0;
+  // Every mount point of the system, of whatever kind; the scan never descends into one
+  // from another volume. Empty when the platform has no such notion.
+  virtual std::vector<std::string> mountPointPaths() { return {}; }
   // One level, hidden entries included, without "." and ".."; empty optional when unreadable.
   virtual std::optional<std::vector<DirEntry>> contentsOfDirectoryAtPath(const std::string& path) = 0;
   // Existence, following a symbolic link at the path.

@@ -1,14 +1,58 @@
 #include "platform/LinuxFileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <memory>
+
+#include "platform/MountInfo.h"
 
 namespace platform {
 
-LinuxFileSystem::LinuxFileSystem() = default;
+namespace {
+
+bool isDirectoryAt(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string executablePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+EntryType entryType(unsigned char dtype) {
+  switch (dtype) {
+    case DT_DIR: return EntryType::Directory;
+    case DT_REG: return EntryType::Regular;
+    case DT_LNK: return EntryType::Symlink;
+    case DT_UNKNOWN: return EntryType::Unknown;
+    default: return EntryType::Other;
+  }
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+LinuxFileSystem::LinuxFileSystem() : m_resourceDir(defaultResourceDirectory(executablePath())) {}
+
+std::string LinuxFileSystem::defaultResourceDirectory(const std::string& executable) {
+  const size_t slash = executable.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string dir = executable.substr(0, slash);
+  for (const std::string& candidate : {dir + "/Resources", dir + "/../share/font-reviser/Resources"})
+    if (isDirectoryAt(candidate)) return candidate;
+  return {};
+}
 
 FileSystem& systemFileSystem() {
   static LinuxFileSystem fs;
@@ -60,6 +104,144 @@ bool LinuxFileSystem::writeFile(const std::string& path, std::span<const uint8_t
   }
   if (::close(fd) != 0) return fail(errno);
   return true;
+}
+
+// ---- Resources, volumes and directory walking ---------------------------------------
+
+std::optional<std::string> LinuxFileSystem::pathForResource(const std::string& base, const std::string& type) {
+  // A resource is a file directly inside the folder; a name cannot lead out of it.
+  const auto plainName = [](const std::string& s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+  };
+  if (m_resourceDir.empty() || !plainName(base) || !plainName(type)) {
+    m_lastError = ENOENT;
+    return std::nullopt;
+  }
+  std::string dir = m_resourceDir;
+  if (!dir.starts_with('/')) {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+      fail(errno);
+      return std::nullopt;
+    }
+    dir = std::string(cwd) + "/" + dir;
+  }
+  std::string path = dir + "/" + base + "." + type;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    fail(EISDIR);
+    return std::nullopt;
+  }
+  return path;
+}
+
+namespace {
+
+std::optional<std::vector<MountEntry>> readMountTable(FileSystem& fs) {
+  auto text = fs.readFile(kMountInfoPath);
+  if (!text) return std::nullopt;
+  return parseMountInfo(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+}
+
+}  // namespace
+
+std::vector<std::string> LinuxFileSystem::mountedLocalVolumePaths() {
+  auto mounts = readMountTable(*this);
+  if (!mounts) return {"/"};
+  std::vector<std::string> volumes;
+  // Files bind-mounted over files (containers do this with /etc/hosts) are no volumes.
+  for (std::string& path : localVolumePaths(*mounts))
+    if (path == "/" || isDirectoryAt(path)) volumes.push_back(std::move(path));
+  return volumes;
+}
+
+std::optional<VolumeInfo> LinuxFileSystem::getFileSystemInfoForPath(const std::string& path) {
+  auto mounts = readMountTable(*this);
+  if (!mounts) return std::nullopt;
+  const MountEntry* mount = mountForPath(*mounts, path);
+  if (mount == nullptr) {
+    m_lastError = ENOENT;
+    return std::nullopt;
+  }
+  VolumeInfo info;
+  info.removable = isRemovableDevice(mount->major, mount->minor);
+  info.writable = !isReadOnlyMount(*mount);
+  info.unmountable = isUnmountableMountPoint(mount->mountPoint);
+  info.description = mount->source;
+  info.type = mount->fsType;
+  return info;
+}
+
+std::vector<std::string> LinuxFileSystem::mountPointPaths() {
+  std::vector<std::string> paths;
+  if (auto mounts = readMountTable(*this))
+    for (MountEntry& entry : *mounts) paths.push_back(std::move(entry.mountPoint));
+  return paths;
+}
+
+std::optional<std::vector<DirEntry>> LinuxFileSystem::contentsOfDirectoryAtPath(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    fail(err);
+    return std::nullopt;
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        fail(errno);
+        return std::nullopt;
+      }
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entries.push_back(DirEntry{name, entryType(entry->d_type)});
+  }
+  return entries;
+}
+
+bool LinuxFileSystem::fileExistsAtPath(const std::string& path, bool* isDirectory) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(errno);
+  if (isDirectory != nullptr) *isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::optional<std::string> LinuxFileSystem::destinationOfSymbolicLinkAtPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+  if (n < 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  if (static_cast<size_t>(n) == sizeof buffer) {  // cannot tell whether it was cut short
+    fail(ENAMETOOLONG);
+    return std::nullopt;
+  }
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::optional<std::string> LinuxFileSystem::realPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    fail(errno);
+    return std::nullopt;
+  }
+  return std::string(buffer);
 }
 
 }  // namespace platform

@@ -17,6 +17,9 @@ class LinuxFileSystem : public FileSystem {
   // (found from /proc/self/exe).
   void setResourceDirectory(std::string dir) { m_resourceDir = std::move(dir); }
   const std::string& resourceDirectory() const { return m_resourceDir; }
+  // <exe dir>/Resources when it is a folder, else <exe dir>/../share/font-reviser/Resources
+  // when that is one; empty when neither is.
+  static std::string defaultResourceDirectory(const std::string& executablePath);
 
   int lastError() const override { return m_lastError; }
 
@@ -28,6 +31,7 @@ class LinuxFileSystem : public FileSystem {
   std::optional<std::string> pathForResource(const std::string& base, const std::string& type) override;
   std::vector<std::string> mountedLocalVolumePaths() override;
   std::optional<VolumeInfo> getFileSystemInfoForPath(const std::string& path) override;
+  std::vector<std::string> mountPointPaths() override;
   std::optional<std::vector<DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override;
   bool fileExistsAtPath(const std::string& path, bool* isDirectory) override;
   std::optional<std::string> destinationOfSymbolicLinkAtPath(const std::string& path) override;

@@ -1,0 +1,263 @@
+#include "discovery/FontCheckCtrl.h"
+
+#include <cstring>
+#include <memory>
+
+#include "diff/MakeSabunData.h"
+#include "opentype/OpenTypeManager.h"
+#include "platform/Unicode.h"
+
+namespace {
+
+std::unique_ptr<FontCheckCtrl> s_sharedInstance;
+platform::FileSystem* s_sharedFileSystem = nullptr;
+
+// The diff header's font name field, and the buffer it is read into.
+constexpr size_t kFontNameFieldSize = 32;
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Longer than `limit` UTF-16 code units; a UTF-8 text never has more units than bytes.
+bool longerThan(std::string_view text, size_t limit) {
+  return text.size() > limit && platform::utf16Length(text) > limit;
+}
+
+int32_t componentCount(std::string_view path) {
+  int32_t slashes = 0;
+  for (char c : path)
+    if (c == '/') ++slashes;
+  return slashes + 1;
+}
+
+std::string lastPathComponent(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
+  return std::string(path.substr(slash + 1));
+}
+
+std::string deletingPathExtension(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+}  // namespace
+
+FontCheckCtrl::FontCheckCtrl(platform::FileSystem& fs) : m_fs(fs) {}
+
+FontCheckCtrl::~FontCheckCtrl() = default;
+
+// ---- Shared instance -------------------------------------------------------------------
+
+FontCheckCtrl* FontCheckCtrl::getFontCheckCtrl() {
+  if (!s_sharedInstance) {
+    platform::FileSystem& fs = s_sharedFileSystem != nullptr ? *s_sharedFileSystem : platform::systemFileSystem();
+    s_sharedInstance = std::make_unique<FontCheckCtrl>(fs);
+    s_sharedInstance->checkUpdateFontFile();
+  }
+  return s_sharedInstance.get();
+}
+
+void FontCheckCtrl::releaseFontCheckCtrl() { s_sharedInstance.reset(); }
+
+void FontCheckCtrl::setSharedFileSystem(platform::FileSystem* fs) { s_sharedFileSystem = fs; }
+
+// ---- Update-source inventory -------------------------------------------------------------
+
+void FontCheckCtrl::checkUpdateFontFile() {
+  for (const TableField& entry : UpdateSrcNameTable) {
+    const std::string base(entry, ::strnlen(entry, kTableFieldSize));
+    const std::optional<std::string> path = m_fs.pathForResource(base, kDiffResourceType);
+    if (!path || !contains(*path, kFamilyPrefix)) continue;
+    const std::optional<std::string> fontFile =
+        platform::toNFKC(deletingPathExtension(base) + "." + kFontExtension);
+    if (!fontFile) continue;
+    char fontName[kTableFieldSize] = {};
+    uint32_t version = 0;
+    if (!MakeSabunData::checkSabunData(*path, fontName, &version, m_fs)) continue;
+
+    FontInfo source;
+    source.setString(FontInfo::kFullPath, *path);
+    source.setString(FontInfo::kFontFile, *fontFile);
+    // A name that is not UTF-8 leaves the source without name and version: it identifies
+    // no installed font.
+    std::string name(fontName, ::strnlen(fontName, kFontNameFieldSize));
+    if (platform::isValidUtf8(name)) {
+      source.setString(FontInfo::kFontName, std::move(name));
+      source.setNumber(FontInfo::kVersion, version);
+    }
+    m_UpdateSrcFontArray.push_back(std::move(source));
+  }
+}
+
+uint32_t FontCheckCtrl::getUpdateSrcFileCount() const { return static_cast<uint32_t>(m_UpdateSrcFontArray.size()); }
+
+std::vector<FontInfo>& FontCheckCtrl::getUpdateFontArray() { return m_OpenTypeFontArray; }
+
+const FontInfo* FontCheckCtrl::getUpdateFontPath(const std::string& path, uint32_t /*version*/) {
+  const std::string name = lastPathComponent(path);
+  for (const FontInfo& source : m_UpdateSrcFontArray)
+    if (source.getString(FontInfo::kFontFile) == name) return &source;
+  return nullptr;
+}
+
+// ---- Volume scan -----------------------------------------------------------------------
+
+void FontCheckCtrl::checkVolume() {
+  for (const std::string& path : m_fs.mountedLocalVolumePaths()) {
+    const std::optional<platform::VolumeInfo> info = m_fs.getFileSystemInfoForPath(path);
+    // A volume we know nothing about may be one the user attached; "/" never is.
+    if (!info) {
+      if (path == "/") m_VolumeArray.push_back(path);
+      continue;
+    }
+    if (!info->removable && !info->unmountable) m_VolumeArray.push_back(path);
+  }
+}
+
+void FontCheckCtrl::searchOpenTypeFont(SearchProgressFunc progress, void* context) {
+  checkVolume();
+  for (std::string& mountPoint : m_fs.mountPointPaths()) m_mountPoints.insert(std::move(mountPoint));
+  for (const std::string& volume : m_VolumeArray) {
+    m_folderCnt = 0;
+    if (!searchDirectorySub(volume, volume == "/", progress, context)) return;
+  }
+}
+
+bool FontCheckCtrl::searchDirectorySub(const std::string& dir, bool rootVolume, SearchProgressFunc progress,
+                                       void* context) {
+  const int32_t limit = contains(dir, kUsersWord) ? kUserComponentLimit : kComponentLimit;
+  if (componentCount(dir) > limit) return true;
+  const std::optional<std::vector<platform::DirEntry>> entries = m_fs.contentsOfDirectoryAtPath(dir);
+  if (!entries || entries->empty()) return true;
+
+  const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
+  std::string path;
+  for (const platform::DirEntry& entry : *entries) {
+    path.assign(prefix).append(entry.name);
+    if (longerThan(path, kPathLengthLimit)) continue;
+    const EntryKind kind = classify(path, entry.type);
+    if (kind.exists && kind.isDirectory) {
+      if (!enterSubdirectory(path, kind.isSymlink, rootVolume, progress, context)) return false;
+    } else if (kind.exists) {
+      examineFile(dir, entry.name, path, kind);
+    }
+  }
+  return true;
+}
+
+FontCheckCtrl::EntryKind FontCheckCtrl::classify(const std::string& path, platform::EntryType type) {
+  // The entry type of the listing spares a stat for all but links and unknown types.
+  EntryKind kind;
+  switch (type) {
+    case platform::EntryType::Directory:
+      kind.exists = kind.isDirectory = true;
+      break;
+    case platform::EntryType::Regular:
+      kind.exists = kind.isRegular = true;
+      break;
+    case platform::EntryType::Other:
+      kind.exists = true;
+      break;
+    case platform::EntryType::Symlink:
+      kind.isSymlink = true;
+      kind.exists = m_fs.fileExistsAtPath(path, &kind.isDirectory);
+      break;
+    case platform::EntryType::Unknown:
+      kind.exists = m_fs.fileExistsAtPath(path, &kind.isDirectory);
+      kind.isSymlink = m_fs.destinationOfSymbolicLinkAtPath(path).has_value();
+      break;
+  }
+  return kind;
+}
+
+bool FontCheckCtrl::enterSubdirectory(const std::string& path, bool isSymlink, bool rootVolume,
+                                      SearchProgressFunc progress, void* context) {
+  // Symbolic links are never followed into directories.
+  if (isSymlink) return true;
+  if (rootVolume && contains(path, kVolumesFolder)) return true;
+  for (const char* word : kExcludedWords)
+    if (contains(path, word)) return true;
+  // Another mount is walked by itself when it is a kept volume, and not at all otherwise.
+  if (m_mountPoints.count(path) != 0) return true;
+  for (const char* tree : kSystemTrees)
+    if (path == tree) return true;
+
+  if (m_folderCnt % kProgressInterval == 0) {
+    if (progress != nullptr && progress(path, context)) return false;
+    m_folderCnt = 0;
+  }
+  if (!searchDirectorySub(path, rootVolume, progress, context)) return false;
+  ++m_folderCnt;
+  return true;
+}
+
+void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name, const std::string& path,
+                                const EntryKind& kind) {
+  if (longerThan(name, kFileNameLengthLimit)) return;
+
+  if (contains(name, ".otf") && contains(name, kFamilyPrefix)) {
+    // Only names that can be targets are normalised; an ill-formed name is none.
+    const std::optional<std::string> nfkcName = platform::toNFKC(name);
+    const FontInfo* source = nfkcName ? IsUpdateFont(*nfkcName, path) : nullptr;
+    const std::optional<std::string> realPath = source != nullptr ? m_fs.realPath(path) : std::nullopt;
+    // Reading anything but a regular file (a FIFO, a device) could block or harm.
+    bool regular = kind.isRegular;
+    if (realPath && !regular && kind.isSymlink) {
+      const std::optional<platform::FileAttributes> attributes = m_fs.attributesOfItemAtPath(*realPath);
+      regular = attributes && attributes->isRegular;
+    }
+    if (realPath && regular) {
+      // The same file met again (a bind mount, a link to a target) is revised once only.
+      TargetKey key = targetKey(*realPath);
+      const std::optional<std::string> fullPath = platform::toNFKC(path);
+      if (fullPath && m_targetKeys.count(key) == 0) {
+        uint64_t version = 0;
+        OpenTypeManager manager(m_fs);
+        if (manager.checkOpenTypeVersion(path, *source, &version)) {
+          FontInfo target;
+          target.setString(FontInfo::kFullPath, *fullPath);
+          target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));
+          target.setString(FontInfo::kRealPath, *realPath);
+          m_OpenTypeFontArray.push_back(std::move(target));
+          m_targetKeys.insert(std::move(key));
+        }
+      }
+    }
+  }
+
+  if (contains(dir, kCacheFolderMarker)) {
+    for (const TableField& id : DeleteCacheIdTable) {
+      if (contains(name, std::string_view(id, ::strnlen(id, kTableFieldSize)))) {
+        m_DeleteCacheFileArray.push_back(path);
+        break;
+      }
+    }
+  }
+}
+
+FontCheckCtrl::TargetKey FontCheckCtrl::targetKey(const std::string& realPath) {
+  const size_t slash = realPath.rfind('/');
+  const std::string folder = slash == 0 ? "/" : realPath.substr(0, slash);
+  const std::string name = realPath.substr(slash + 1);
+  if (const std::optional<platform::FileAttributes> attributes = m_fs.attributesOfItemAtPath(folder))
+    return {attributes->device, attributes->inode, name};
+  // Without the folder's identity, its resolved path has to do; no inode is 0.
+  return {0, 0, realPath};
+}
+
+const FontInfo* FontCheckCtrl::IsUpdateFont(const std::string& nfkcName, const std::string& /*path*/) {
+  for (const FontInfo& source : m_UpdateSrcFontArray)
+    if (source.getString(FontInfo::kFontFile) == nfkcName) return &source;
+  return nullptr;
+}
+
+uint32_t FontCheckCtrl::getDeleteCacheFileCount() const {
+  return static_cast<uint32_t>(m_DeleteCacheFileArray.size());
+}
+
+std::string FontCheckCtrl::getDeleteCacheFile(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= m_DeleteCacheFileArray.size()) return {};
+  return m_DeleteCacheFileArray[static_cast<size_t>(index)];
+}

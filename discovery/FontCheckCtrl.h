@@ -1,0 +1,125 @@
+#pragma once
+// Font discovery: the update sources carried among the program's resources, the scan of
+// the local volumes for installed copies of the target fonts, and the foundry client's
+// cached files to delete after a successful revision. One shared instance per run.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <tuple>
+#include <unordered_set>
+#include <vector>
+
+#include "discovery/SearchTypes.h"
+#include "opentype/UpdateSourceLookup.h"
+#include "platform/FileSystem.h"
+#include "platform/FontInfo.h"
+
+class FontCheckCtrl : public UpdateSourceLookup {
+ public:
+  // Size of each entry of the name tables below, NUL padding included.
+  static constexpr size_t kTableFieldSize = 255;
+  using TableField = char[kTableFieldSize];
+
+  // Base names of the diff resources, one per weight, in inventory order.
+  static constexpr size_t kUpdateSrcCount = 4;
+  static constexpr TableField UpdateSrcNameTable[kUpdateSrcCount] = {
+      "VT-KoruminaTQzw5-Reg", "VT-KoruminaTQzw5-Med", "VT-KoruminaTQzw5-DeB", "VT-KoruminaTQzw5-Bol"};
+  // Ids that mark a cached font file of the delivery client.
+  static constexpr size_t kDeleteCacheIdCount = 4;
+  static constexpr TableField DeleteCacheIdTable[kDeleteCacheIdCount] = {"61401", "61402", "61403", "61404"};
+
+  static constexpr const char* kDiffResourceType = "pa";
+  static constexpr const char* kFontExtension = "otf";
+  static constexpr const char* kFamilyPrefix = "VT-KoruminaTQzw5-";
+  static constexpr const char* kCacheFolderMarker = "/VELTRANO/Fonts/download/add";
+  // Folders whose path contains one of these words are never entered.
+  static constexpr std::array<const char*, 4> kExcludedWords = {"Backups.backupdb", ".app", "Contents",
+                                                               "framework"};
+  // On the root volume, no path containing this is entered (attached volumes live there on macOS).
+  static constexpr const char* kVolumesFolder = "/Volumes";
+  // Pseudo file systems of Linux that are never walked from the root volume.
+  static constexpr std::array<const char*, 4> kSystemTrees = {"/proc", "/sys", "/dev", "/run"};
+
+  // Limits of the walk. Components of a path: its "/" characters plus one; lengths in
+  // UTF-16 code units.
+  static constexpr int32_t kComponentLimit = 7;
+  static constexpr int32_t kUserComponentLimit = 9;  // when the path contains kUsersWord
+  static constexpr const char* kUsersWord = "Users";
+  static constexpr size_t kPathLengthLimit = 250;
+  static constexpr size_t kFileNameLengthLimit = 29;
+  static constexpr int32_t kProgressInterval = 100;
+
+  explicit FontCheckCtrl(platform::FileSystem& fs);
+  ~FontCheckCtrl() override;
+  FontCheckCtrl(const FontCheckCtrl&) = delete;
+  FontCheckCtrl& operator=(const FontCheckCtrl&) = delete;
+
+  // ---- Shared instance -----------------------------------------------------------------
+  // Creates the instance and takes the inventory on first use.
+  static FontCheckCtrl* getFontCheckCtrl();
+  static void releaseFontCheckCtrl();
+  // File system of the instance that getFontCheckCtrl creates next; null = systemFileSystem().
+  static void setSharedFileSystem(platform::FileSystem* fs);
+
+  // ---- Update-source inventory ---------------------------------------------------------
+  void checkUpdateFontFile();
+  uint32_t getUpdateSrcFileCount() const;
+  // The target list itself, filled by the scan.
+  std::vector<FontInfo>& getUpdateFontArray();
+  // The update source whose "fontfile" is the last component of `path`; version unused.
+  const FontInfo* getUpdateFontPath(const std::string& path, uint32_t version) override;
+
+  // ---- Volume scan ---------------------------------------------------------------------
+  void checkVolume();
+  void searchOpenTypeFont(SearchProgressFunc progress, void* context);
+  // False when the progress function asked to stop.
+  bool searchDirectorySub(const std::string& dir, bool rootVolume, SearchProgressFunc progress,
+                          void* context);
+  const FontInfo* IsUpdateFont(const std::string& nfkcName, const std::string& path);
+  uint32_t getDeleteCacheFileCount() const;
+  // `index` must lie in [0, getDeleteCacheFileCount()); empty otherwise.
+  std::string getDeleteCacheFile(int32_t index) const;
+
+  // ---- Read access for callers and tests -----------------------------------------------
+  const std::vector<std::string>& volumeArray() const { return m_VolumeArray; }
+  const std::vector<FontInfo>& updateSrcFontArray() const { return m_UpdateSrcFontArray; }
+  int32_t folderCount() const { return m_folderCnt; }
+  platform::FileSystem& fileSystem() { return m_fs; }
+
+ private:
+  // Identity of the file a target reaches: device and inode of its real folder, real name.
+  using TargetKey = std::tuple<uint64_t, uint64_t, std::string>;
+
+  // What a directory entry is, as far as the walk needs to know.
+  struct EntryKind {
+    bool exists = false;
+    bool isDirectory = false;  // after following a symbolic link
+    bool isSymlink = false;
+    bool isRegular = false;  // known to be a regular file without following a link
+  };
+
+  EntryKind classify(const std::string& path, platform::EntryType type);
+  // The directory rules; false when the progress function asked to stop.
+  bool enterSubdirectory(const std::string& path, bool isSymlink, bool rootVolume,
+                         SearchProgressFunc progress, void* context);
+  // The file rules, for an entry that exists and is no directory.
+  void examineFile(const std::string& dir, const std::string& name, const std::string& path,
+                   const EntryKind& kind);
+  TargetKey targetKey(const std::string& realPath);
+
+  platform::FileSystem& m_fs;
+
+  std::vector<std::string> m_VolumeArray;
+  int32_t m_folderCnt = 0;
+  std::vector<FontInfo> m_UpdateSrcFontArray;
+  std::vector<FontInfo> m_OpenTypeFontArray;
+  std::vector<std::string> m_DeleteCacheFileArray;
+
+  // Mount points not to descend into, and the identities of the targets recorded so far;
+  // both filled by the scan.
+  std::unordered_set<std::string> m_mountPoints;
+  std::set<TargetKey> m_targetKeys;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The mount table of Linux (/proc/self/mountinfo) and what it tells about volumes: which
+// mounts are local volumes, which are removable (by their block device in sysfs) and which
+// are attached by the user and can be unmounted.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kMountInfoPath = "/proc/self/mountinfo";
+inline constexpr const char* kSysfsRoot = "/sys";
+
+struct MountEntry {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  std::string root;          // the mounted folder inside its file system
+  std::string mountPoint;    // decoded
+  std::string mountOptions;  // per-mount options ("rw,relatime")
+  std::string fsType;
+  std::string source;  // decoded
+};
+
+// Undoes the octal escapes (\040 for a space, \011, \012, \134) of a mountinfo field.
+std::string decodeMountField(std::string_view field);
+
+// One entry per well-formed line, in table order; lines that do not parse are left out.
+std::vector<MountEntry> parseMountInfo(std::string_view text);
+
+// Pseudo and network file systems, which hold no installed fonts of this machine.
+bool isExcludedFileSystemType(std::string_view type);
+
+// Below the folders where desktops mount what a user attaches.
+bool isUnmountableMountPoint(std::string_view mountPoint);
+
+// The local volumes in scan order: "/" first, then the other mount points whose type is
+// not excluded, in table order, each once.
+std::vector<std::string> localVolumePaths(const std::vector<MountEntry>& mounts);
+
+// The mount that holds `path` (absolute, without "." or ".." components): the one with the
+// longest mount point that is `path` or one of its ancestors, the later one on a tie
+// (mounted over the earlier). Null when there is none.
+const MountEntry* mountForPath(const std::vector<MountEntry>& mounts, std::string_view path);
+
+// True when the block device's disk says removable, or sits on a USB or MMC/SD bus.
+// `sysRoot` is where sysfs is mounted.
+bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoot = kSysfsRoot);
+
+// True when the per-mount options hold "ro".
+bool isReadOnlyMount(const MountEntry& entry);
+
+}  // namespace platform

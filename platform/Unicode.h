@@ -1,0 +1,21 @@
+#pragma once
+// Unicode helpers for file names, which arrive as UTF-8 bytes that may be ill-formed.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Well-formed UTF-8 by the Unicode standard (no overlong forms, no surrogates, at most U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// Length in UTF-16 code units; every byte that does not begin a well-formed sequence counts
+// as one unit.
+size_t utf16Length(std::string_view text);
+
+// Unicode Normalization Form KC; empty when the text is not well-formed UTF-8.
+std::optional<std::string> toNFKC(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+// A file system that forwards every operation to an inner one. Test doubles derive from it
+// and override only what they change (fault injection, fixture volumes).
+
+#include "platform/FileSystem.h"
+
+namespace test_support {
+
+class DelegatingFileSystem : public platform::FileSystem {
+ public:
+  explicit DelegatingFileSystem(platform::FileSystem& inner) : m_inner(inner) {}
+
+  platform::FileSystem& inner() { return m_inner; }
+
+  int lastError() const override { return m_inner.lastError(); }
+
+  std::optional<std::vector<uint8_t>> readFile(const std::string& path) override {
+    return m_inner.readFile(path);
+  }
+  bool writeFile(const std::string& path, std::span<const uint8_t> data, platform::WriteMode mode) override {
+    return m_inner.writeFile(path, data, mode);
+  }
+
+  std::optional<std::string> pathForResource(const std::string& base, const std::string& type) override {
+    return m_inner.pathForResource(base, type);
+  }
+  std::vector<std::string> mountedLocalVolumePaths() override { return m_inner.mountedLocalVolumePaths(); }
+  std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string& path) override {
+    return m_inner.getFileSystemInfoForPath(path);
+  }
+  std::vector<std::string> mountPointPaths() override { return m_inner.mountPointPaths(); }
+  std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override {
+    return m_inner.contentsOfDirectoryAtPath(path);
+  }
+  bool fileExistsAtPath(const std::string& path, bool* isDirectory) override {
+    return m_inner.fileExistsAtPath(path, isDirectory);
+  }
+  std::optional<std::string> destinationOfSymbolicLinkAtPath(const std::string& path) override {
+    return m_inner.destinationOfSymbolicLinkAtPath(path);
+  }
+  std::optional<std::string> realPath(const std::string& path) override { return m_inner.realPath(path); }
+
+  std::optional<platform::FileAttributes> attributesOfItemAtPath(const std::string& path) override {
+    return m_inner.attributesOfItemAtPath(path);
+  }
+  bool setPosixPermissions(const std::string& path, uint32_t permissions) override {
+    return m_inner.setPosixPermissions(path, permissions);
+  }
+  bool setTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) override {
+    return m_inner.setTypeAndCreator(path, type, creator);
+  }
+  std::optional<std::pair<uint32_t, uint32_t>> typeAndCreator(const std::string& path) override {
+    return m_inner.typeAndCreator(path);
+  }
+  bool isDeletableFileAtPath(const std::string& path) override { return m_inner.isDeletableFileAtPath(path); }
+  bool removeItemAtPath(const std::string& path) override { return m_inner.removeItemAtPath(path); }
+  bool copyItemAtPath(const std::string& source, const std::string& destination) override {
+    return m_inner.copyItemAtPath(source, destination);
+  }
+  bool linkItemAtPath(const std::string& existing, const std::string& newPath) override {
+    return m_inner.linkItemAtPath(existing, newPath);
+  }
+  bool moveItemAtPath(const std::string& from, const std::string& to) override {
+    return m_inner.moveItemAtPath(from, to);
+  }
+  bool syncFile(const std::string& path) override { return m_inner.syncFile(path); }
+  bool syncDirectory(const std::string& path) override { return m_inner.syncDirectory(path); }
+  std::optional<std::string> temporaryDirectory() override { return m_inner.temporaryDirectory(); }
+
+ private:
+  platform::FileSystem& m_inner;
+};
+
+}  // namespace test_support
