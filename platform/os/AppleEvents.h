@@ -67,7 +67,7 @@ struct AppleEventMessage {
   AEEventID eventID = 0;
   AEAddressDesc target;                       // as given to AECreateAppleEvent
   std::optional<ProcessSerialNumber> targetPSN;  // when the target is of type "psn "
-  AEReturnID returnID = 0;
+  AEReturnID returnID = 0;  // a generated one (1 and up) when kAutoGenerateReturnID was given
   AETransactionID transactionID = 0;
   AESendMode sendMode = 0;
   AESendPriority priority = 0;
@@ -153,6 +153,7 @@ class AppleEventManager {
  private:
   std::unique_ptr<AppleEventTransport> m_transport;
   int m_liveDescriptors = 0;
+  AEReturnID m_lastReturnID = 0;
 };
 
 }  // namespace platform

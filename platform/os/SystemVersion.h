@@ -58,7 +58,7 @@ struct ProductVersionParts {
 std::optional<ProductVersionParts> splitProductVersion(std::string_view version);
 
 // Packed form as Gestalt's 'sysv' selector gives it: 0xMMmb with the major version in two BCD
-// digits, then one digit each for minor and bugfix (10.7.0 -> 0x1070, 10.13.6 -> 0x1099).
+// digits, then one digit each for minor and bugfix (10.7.0 -> 0x1070, 10.13.6 -> 0x1096).
 //  - minor and bugfix above 9 saturate at 9, as Gestalt does;
 //  - majors 16 to 99 continue the BCD pattern (26.1 -> 0x2610); majors above 99 saturate at
 //    0x99 so that every newer system still compares above 0x1070;
