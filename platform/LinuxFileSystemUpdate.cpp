@@ -1,0 +1,315 @@
+// The write side of the Linux file service: attributes, type and creator codes, deletability,
+// removal, copying, linking, renaming, syncing and the private temporary folder.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/AppleDouble.h"
+#include "platform/LinuxFileSystem.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kPrivateDirName = "font-reviser";
+constexpr size_t kCopyChunk = 1 << 20;
+
+std::string parentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+  // Closes now and answers whether close succeeded (a delayed write error shows here).
+  bool close() {
+    int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Immutable or append-only (chattr +i / +a): neither the file nor, for a folder, its
+// entries may be unlinked, whatever the permissions say. Unknown on file systems without
+// these flags.
+bool hasUndeletableFlags(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.ok()) return false;
+  int flags = 0;
+  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+// A folder of this user only: a real directory (not a link), owned by us, mode 0700.
+bool isPrivateDirectory(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+// The private folders made with mkdtemp by this process, one per base folder; removed at
+// exit when empty.
+class PrivateDirectories {
+ public:
+  ~PrivateDirectories() {
+    for (auto& [base, dir] : m_dirs) ::rmdir(dir.c_str());
+  }
+  std::optional<std::string> under(const std::string& base, int* err) {
+    std::lock_guard lock(m_mutex);
+    auto it = m_dirs.find(base);
+    if (it != m_dirs.end() && isPrivateDirectory(it->second)) return it->second;
+    std::string templ = base + "/" + kPrivateDirName + "-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) {
+      *err = errno;
+      return std::nullopt;
+    }
+    m_dirs[base] = templ;
+    return templ;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_dirs;
+};
+
+PrivateDirectories& privateDirectories() {
+  static PrivateDirectories dirs;
+  return dirs;
+}
+
+std::optional<std::string> absoluteDirectoryFromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  std::string dir(value);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+}  // namespace
+
+std::optional<FileAttributes> LinuxFileSystem::attributesOfItemAtPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  FileAttributes a;
+  a.posixPermissions = st.st_mode & 07777;
+  a.device = st.st_dev;
+  a.inode = st.st_ino;
+  a.uid = st.st_uid;
+  a.size = static_cast<uint64_t>(st.st_size);
+  a.linkCount = st.st_nlink;
+  a.isDirectory = S_ISDIR(st.st_mode);
+  a.isRegular = S_ISREG(st.st_mode);
+  a.isSymlink = S_ISLNK(st.st_mode);
+  return a;
+}
+
+bool LinuxFileSystem::setPosixPermissions(const std::string& path, uint32_t permissions) {
+  // A symbolic link at the path is refused, never followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), permissions & 07777, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::setTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) {
+  // The l-variants act on the item itself: a symbolic link is never followed (Linux refuses
+  // user attributes on links).
+  std::vector<uint8_t> record;
+  ssize_t n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, nullptr, 0);
+  int err = errno;
+  if (n > 0) {
+    record.resize(static_cast<size_t>(n));
+    n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size());
+    err = errno;
+    if (n >= 0) record.resize(static_cast<size_t>(n));
+  }
+  if (n < 0 && isNotSupported(err)) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+    if (!appledouble::writeCompanionCodes(path, type, creator)) return fail(errno);
+    return true;
+  }
+  if (n < 0 && err != ENODATA) return fail(err);
+  // Keep the rest of an existing record (Finder flags, comment, dates); replace a broken one.
+  if (n < 0 || !appledouble::writeCodes(record, type, creator))
+    record = appledouble::makeMetadataRecord(type, creator);
+  if (::lsetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size(), 0) != 0) {
+    err = errno;
+    if (!isNotSupported(err)) return fail(err);
+    if (!appledouble::writeCompanionCodes(path, type, creator)) return fail(errno);
+  }
+  return true;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> LinuxFileSystem::typeAndCreator(const std::string& path) {
+  std::vector<uint8_t> record(appledouble::kMetadataSize);
+  ssize_t n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size());
+  if (n < 0 && errno == ERANGE) {
+    ssize_t size = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, nullptr, 0);
+    if (size > 0) {
+      record.resize(static_cast<size_t>(size));
+      n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size());
+    }
+  }
+  if (n >= 0) {
+    record.resize(static_cast<size_t>(n));
+    auto codes = appledouble::readCodes(record);
+    if (!codes) fail(EINVAL);
+    return codes;
+  }
+  int err = errno;
+  if (err != ENODATA && !isNotSupported(err)) {
+    fail(err);
+    return std::nullopt;
+  }
+  auto codes = appledouble::readCompanionCodes(path);
+  if (!codes) fail(errno);
+  return codes;
+}
+
+bool LinuxFileSystem::isDeletableFileAtPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+  const std::string parent = parentOf(path);
+  struct stat dir {};
+  if (::stat(parent.c_str(), &dir) != 0) return fail(errno);
+  struct statvfs vfs {};
+  if (::statvfs(parent.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return fail(EROFS);
+  // Unlinking needs write and search permission on the folder (effective ids, as the kernel).
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail(errno);
+  // Sticky folder: only the owner of the file or of the folder (or root) may unlink.
+  const uid_t uid = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && uid != 0 && uid != st.st_uid && uid != dir.st_uid) return fail(EPERM);
+  if (!S_ISLNK(st.st_mode) && hasUndeletableFlags(path)) return fail(EPERM);
+  if (hasUndeletableFlags(parent)) return fail(EPERM);
+  return true;
+}
+
+bool LinuxFileSystem::removeItemAtPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+  // A folder is removed only when empty: nothing is ever deleted recursively here.
+  if (S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) != 0 : ::unlink(path.c_str()) != 0) return fail(errno);
+  // The AppleDouble companion goes with its file, as on macOS.
+  const std::string companion = appledouble::companionPath(path);
+  if (!S_ISDIR(st.st_mode) && !companion.empty() && appledouble::isCompanionFile(companion))
+    ::unlink(companion.c_str());
+  return true;
+}
+
+bool LinuxFileSystem::copyItemAtPath(const std::string& source, const std::string& destination) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.ok()) return fail(errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  // Exclusive and not following a link: what we write is a new file of ours, mode 0600
+  // until the caller gives it its permissions.
+  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.ok()) return fail(errno);
+  std::vector<uint8_t> buffer(kCopyChunk);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n) && err == 0) {
+      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n) - done);
+      if (w < 0) {
+        if (errno != EINTR) err = errno;
+        continue;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (err != 0) break;
+  }
+  if (!out.close() && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(destination.c_str());
+    return fail(err);
+  }
+  return true;
+}
+
+bool LinuxFileSystem::linkItemAtPath(const std::string& existing, const std::string& newPath) {
+  // Flags 0: a symbolic link at `existing` is linked itself, not followed.
+  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::moveItemAtPath(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  // The AppleDouble companion follows its file, as on macOS.
+  const std::string fromCompanion = appledouble::companionPath(from);
+  const std::string toCompanion = appledouble::companionPath(to);
+  if (!fromCompanion.empty() && !toCompanion.empty() && appledouble::isCompanionFile(fromCompanion))
+    ::rename(fromCompanion.c_str(), toCompanion.c_str());
+  return true;
+}
+
+bool LinuxFileSystem::syncFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::syncDirectory(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) return fail(errno);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  return true;
+}
+
+std::optional<std::string> LinuxFileSystem::temporaryDirectory() {
+  // $XDG_RUNTIME_DIR is this user's own (0700, cleared at logout) when it is a real folder
+  // owned by us; a fixed folder of ours below it is then safe to reuse.
+  if (auto runtime = absoluteDirectoryFromEnv("XDG_RUNTIME_DIR"); runtime && isPrivateDirectory(*runtime)) {
+    const std::string dir = *runtime + "/" + kPrivateDirName;
+    if (::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST) {
+      if (isPrivateDirectory(dir)) return dir;
+    }
+  }
+  // Elsewhere the folders are shared: a folder of our own, made by mkdtemp (0700).
+  std::string base = "/tmp";
+  if (auto tmp = absoluteDirectoryFromEnv("TMPDIR")) {
+    struct stat st {};
+    if (::stat(tmp->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) base = *tmp;
+  }
+  int err = 0;
+  auto dir = privateDirectories().under(base, &err);
+  if (!dir) fail(err);
+  return dir;
+}
+
+}  // namespace platform
