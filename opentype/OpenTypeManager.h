@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "opentype/OpenTypeObj.h"
@@ -20,6 +21,7 @@
 #include "platform/SystemServices.h"
 
 class MakeSabunData;
+class SabunTagObject;
 
 class OpenTypeManager : public OpenTypeObj {
  public:
@@ -78,6 +80,10 @@ class OpenTypeManager : public OpenTypeObj {
   platform::FileSystem& fileSystem() { return m_fs; }
 
  private:
+  // Pairs each revised directory position with its diff entry and installed table; false
+  // when the diff does not fit the installed font.
+  bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
+
   platform::FileSystem& m_fs;
   UpdateSourceLookup* m_sources;
   platform::SystemServices& m_system;

@@ -1,13 +1,199 @@
-// Serial carry-over, checksum adjustment and verification of the written file.
-#include "opentype/OpenTypeManager.h"
+// Serial carry-over (name ID 13), checksum adjustment and verification of the written file.
+#include <cstring>
 
-bool OpenTypeManager::getSerialNumber(SerialField&, SerialField&) { return false; }
-UpdateResult OpenTypeManager::changeSerialNumber(const std::string&, _sfntHeader, UpdateProgressFunc, void*,
-                                                 int32_t, int32_t) {
-  return UPDATE_ERR_READ_FONT;
+#include "opentype/CommonTool.h"
+#include "opentype/OpenTypeManager.h"
+#include "opentype/UpdateProgress.h"
+#include "platform/ByteReader.h"
+
+namespace {
+
+using update_progress::format;
+using update_progress::lastPathComponent;
+
+// name table: format, count, stringOffset, then 12-byte records of six 16-bit fields.
+constexpr size_t kNameHeaderSize = 6;
+constexpr size_t kNameRecordSize = 12;
+constexpr size_t kNameRecordLengthOffset = 8;
+constexpr uint16_t kNameIdSerial = 13;
+constexpr uint16_t kPlatformMacintosh = 1;
+constexpr uint16_t kEncodingRoman = 0;
+constexpr uint16_t kLanguageEnglish = 0;
+constexpr uint16_t kPlatformWindows = 3;
+constexpr uint16_t kEncodingUnicodeBmp = 1;
+constexpr uint16_t kLanguageEnglishUs = 0x0409;
+// head table: checkSumAdjustment at offset 8; the first 12 bytes must be there to patch it.
+constexpr size_t kHeadCheckSumAdjustmentOffset = 8;
+constexpr size_t kHeadMinimumLength = 12;
+constexpr uint32_t kCheckSumMagic = 0xB1B0AFBA;
+
+struct NameRecord {
+  uint16_t platformId, encodingId, languageId, nameId, length, offset;
+};
+
+// The name table's header and its record array, all inside `table`.
+struct NameTable {
+  uint16_t count = 0;
+  uint16_t stringOffset = 0;
+  std::span<const uint8_t> table;
+
+  bool parse(std::span<const uint8_t> bytes) {
+    table = bytes;
+    platform::ByteReader r(bytes);
+    uint16_t format = 0;
+    if (!r.readU16(&format) || !r.readU16(&count) || !r.readU16(&stringOffset)) return false;
+    return uint64_t{count} * kNameRecordSize <= r.remaining();
+  }
+  NameRecord record(size_t k) const {
+    platform::ByteReader r(table);
+    NameRecord n{};
+    r.seek(kNameHeaderSize + k * kNameRecordSize);
+    r.readU16(&n.platformId);
+    r.readU16(&n.encodingId);
+    r.readU16(&n.languageId);
+    r.readU16(&n.nameId);
+    r.readU16(&n.length);
+    r.readU16(&n.offset);
+    return n;
+  }
+  // Offset in the table of the record's string, when the string lies inside the table.
+  bool stringAt(const NameRecord& n, uint64_t* at) const {
+    const uint64_t start = uint64_t{stringOffset} + n.offset;
+    if (!platform::rangeFits(start, n.length, table.size())) return false;
+    *at = start;
+    return true;
+  }
+};
+
+// Finds the first record of the revised directory with this tag; false when the directory
+// does not lie in the image or there is none. `index`, `offset` and `length` describe it.
+bool findRevisedRecord(std::span<const uint8_t> image, uint16_t numTables, const char* tag, size_t* index,
+                       uint32_t* offset, uint32_t* length) {
+  platform::ByteReader r(image);
+  if (!r.seek(kSfntHeaderSize)) return false;
+  if (uint64_t{numTables} * kTableRecordSize > r.remaining()) return false;
+  for (size_t i = 0; i < numTables; ++i) {
+    char recordTag[4];
+    uint32_t checksum = 0;
+    r.readBytes(recordTag, 4);
+    r.readU32(&checksum);
+    r.readU32(offset);
+    r.readU32(length);
+    if (std::memcmp(recordTag, tag, 4) == 0) {
+      *index = i;
+      return true;
+    }
+  }
+  return false;
 }
-UpdateResult OpenTypeManager::setCheckSumAdjustment(const std::string&, _sfntHeader, UpdateProgressFunc, void*,
-                                                    int32_t, int32_t) {
-  return UPDATE_ERR_READ_FONT;
+
+uint64_t recordChecksumOffset(size_t index) {
+  return kSfntHeaderSize + uint64_t{index} * kTableRecordSize + kTableRecordChecksumOffset;
 }
-bool OpenTypeManager::compareFontData(const std::string&, uint32_t) { return false; }
+
+// The checksum of a table of the image, its padding counted as zero bytes even where the
+// image ends first.
+uint32_t paddedChecksum(std::span<const uint8_t> image, uint32_t offset, uint32_t length) {
+  const uint64_t padded = (uint64_t{length} + 3) & ~uint64_t{3};
+  const uint64_t available = std::min<uint64_t>(padded, image.size() - offset);
+  return CommonTool::calcTableCheckSum(image.subspan(offset, static_cast<size_t>(available)));
+}
+
+}  // namespace
+
+bool OpenTypeManager::getSerialNumber(SerialField& macintosh, SerialField& windows) {
+  TagObj* name = nullptr;
+  for (auto& obj : m_TagArray) {
+    if (std::memcmp(obj->getTableList().tag, "name", 4) == 0) {
+      name = obj.get();
+      break;
+    }
+  }
+  if (name == nullptr) return false;
+  NameTable table;
+  if (!table.parse(name->installedData()) || table.count == 0) return false;
+
+  bool macTaken = false, winTaken = false;
+  for (size_t k = 0; k < table.count; ++k) {
+    const NameRecord n = table.record(k);
+    if (n.nameId != kNameIdSerial) continue;
+    const bool isMac = !macTaken && n.platformId == kPlatformMacintosh && n.encodingId == kEncodingRoman &&
+                       n.languageId == kLanguageEnglish;
+    const bool isWin = !winTaken && n.platformId == kPlatformWindows && n.encodingId == kEncodingUnicodeBmp &&
+                       n.languageId == kLanguageEnglishUs;
+    if (!isMac && !isWin) continue;
+    // A serial that does not fit its field, or lies outside the table, is refused.
+    uint64_t at = 0;
+    if (n.length > kSerialFieldSize || !table.stringAt(n, &at)) return false;
+    SerialField& field = isMac ? macintosh : windows;
+    field.fill(0);
+    std::memcpy(field.data(), table.table.data() + at, n.length);
+    (isMac ? macTaken : winTaken) = true;
+  }
+  return macTaken && winTaken;
+}
+
+UpdateResult OpenTypeManager::changeSerialNumber(const std::string& installedPath, _sfntHeader header,
+                                                 UpdateProgressFunc progress, void* context, int32_t total,
+                                                 int32_t index) {
+  if (header.numTables == 0 || m_pWriteData.empty()) return UPDATE_ERR_READ_FONT;
+  const std::span<uint8_t> image(m_pWriteData.data(), m_WriteLength);
+  size_t record = 0;
+  uint32_t offset = 0, length = 0;
+  if (!findRevisedRecord(image, header.numTables, "name", &record, &offset, &length)) return UPDATE_ERR_READ_FONT;
+
+  if (update_progress::report(progress, context, total, index, 65, installedPath,
+                              format(update_progress::kWritingSerial, lastPathComponent(installedPath))))
+    return UPDATE_ABORTED;
+
+  // Every record to rewrite is tested before the first byte changes.
+  NameTable table;
+  if (!platform::rangeFits(offset, length, image.size()) || !table.parse(image.subspan(offset, length)))
+    return UPDATE_ERR_READ_FONT;
+  for (size_t k = 0; k < table.count; ++k) {
+    const NameRecord n = table.record(k);
+    uint64_t at = 0;
+    if (n.nameId == kNameIdSerial && (n.length > kSerialFieldSize || !table.stringAt(n, &at)))
+      return UPDATE_ERR_READ_FONT;
+  }
+  for (size_t k = 0; k < table.count; ++k) {
+    const NameRecord n = table.record(k);
+    uint64_t at = 0;
+    if (n.nameId != kNameIdSerial || !table.stringAt(n, &at)) continue;
+    const SerialField& serial = n.platformId == kPlatformMacintosh ? m_SerialNumber : m_SerialNumberUni;
+    std::memcpy(image.data() + offset + at, serial.data(), n.length);
+  }
+  platform::ByteWriter(image).putU32(recordChecksumOffset(record), paddedChecksum(image, offset, length));
+  return UPDATE_SUCCESS;
+}
+
+UpdateResult OpenTypeManager::setCheckSumAdjustment(const std::string& installedPath, _sfntHeader header,
+                                                    UpdateProgressFunc progress, void* context, int32_t total,
+                                                    int32_t index) {
+  if (m_pWriteData.empty()) return UPDATE_ERR_READ_FONT;
+  const std::span<uint8_t> image(m_pWriteData.data(), m_WriteLength);
+  platform::ByteWriter out(image);
+  size_t record = 0;
+  uint32_t offset = 0, length = 0;
+  const bool found = findRevisedRecord(image, header.numTables, "head", &record, &offset, &length) &&
+                     length >= kHeadMinimumLength && platform::rangeFits(offset, length, image.size());
+  uint32_t adjustment = 0;
+  if (found) {
+    out.putU32(uint64_t{offset} + kHeadCheckSumAdjustmentOffset, 0);
+    out.putU32(recordChecksumOffset(record), paddedChecksum(image, offset, length));
+    adjustment = kCheckSumMagic - CommonTool::calcTableCheckSum(image);
+  }
+
+  if (update_progress::report(progress, context, total, index, 75, installedPath,
+                              format(update_progress::kChecksum, lastPathComponent(installedPath))))
+    return UPDATE_ABORTED;
+  if (!found) return UPDATE_ERR_READ_FONT;
+  out.putU32(uint64_t{offset} + kHeadCheckSumAdjustmentOffset, adjustment);
+  return UPDATE_SUCCESS;
+}
+
+bool OpenTypeManager::compareFontData(const std::string& path, uint32_t expectedSum) {
+  auto bytes = m_fs.readFile(path);
+  if (!bytes || bytes->empty()) return false;
+  return CommonTool::sumWholeWords(*bytes) == expectedSum;
+}
