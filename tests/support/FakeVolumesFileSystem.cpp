@@ -1,5 +1,7 @@
 #include "tests/support/FakeVolumesFileSystem.h"
 
+#include <algorithm>
+
 namespace test_support {
 
 FakeVolumesFileSystem::FakeVolumesFileSystem() : DelegatingFileSystem(platform::systemFileSystem()) {}
@@ -47,7 +49,11 @@ std::optional<std::vector<platform::DirEntry>> FakeVolumesFileSystem::contentsOf
     return std::nullopt;
   }
   m_error = 0;
-  return DelegatingFileSystem::contentsOfDirectoryAtPath(path);
+  auto entries = DelegatingFileSystem::contentsOfDirectoryAtPath(path);
+  if (entries && m_sorted)
+    std::sort(entries->begin(), entries->end(),
+              [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  return entries;
 }
 
 }  // namespace test_support

@@ -25,6 +25,8 @@ class FakeVolumesFileSystem : public DelegatingFileSystem {
   void addMountPoint(const std::string& path);
   // Listing the folder answers none with EACCES.
   void setUnreadable(const std::string& path);
+  // Listings come sorted by name (bytewise) instead of in the directory's own order.
+  void setSortedListings(bool sorted) { m_sorted = sorted; }
 
   // Every folder listed so far, in order, unreadable ones included.
   const std::vector<std::string>& listedDirectories() const { return m_listed; }
@@ -45,6 +47,7 @@ class FakeVolumesFileSystem : public DelegatingFileSystem {
   std::set<std::string> m_unreadable;
   std::vector<std::string> m_listed;
   int m_error = 0;
+  bool m_sorted = false;
 };
 
 }  // namespace test_support

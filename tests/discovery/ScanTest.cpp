@@ -1,0 +1,332 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "discovery/FontCheckCtrl.h"
+#include "tests/discovery/DiscoveryFixtures.h"
+
+namespace {
+
+using discovery_test::newFontBytes;
+using discovery_test::oldFontBytes;
+using test_support::TempDir;
+
+const std::string kReg = "VT-KoruminaTQzw5-Reg.otf";
+const std::string kMed = "VT-KoruminaTQzw5-Med.otf";
+const std::string kDeB = "VT-KoruminaTQzw5-DeB.otf";
+const std::string kBol = "VT-KoruminaTQzw5-Bol.otf";
+
+int32_t components(const std::string& path) {
+  return static_cast<int32_t>(std::count(path.begin(), path.end(), '/')) + 1;
+}
+
+// Shows the folder `source` a second time at `alias`, as a bind mount does: the same folders
+// (device and inode) under a path that no symbolic link leads to.
+class BindMountFileSystem : public test_support::DelegatingFileSystem {
+ public:
+  BindMountFileSystem(platform::FileSystem& inner, std::string source, std::string alias)
+      : DelegatingFileSystem(inner), m_source(std::move(source)), m_alias(std::move(alias)) {}
+
+  std::optional<std::vector<uint8_t>> readFile(const std::string& p) override { return inner().readFile(in(p)); }
+  std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& p) override {
+    return inner().contentsOfDirectoryAtPath(in(p));
+  }
+  bool fileExistsAtPath(const std::string& p, bool* isDirectory) override {
+    return inner().fileExistsAtPath(in(p), isDirectory);
+  }
+  std::optional<std::string> destinationOfSymbolicLinkAtPath(const std::string& p) override {
+    return inner().destinationOfSymbolicLinkAtPath(in(p));
+  }
+  std::optional<platform::FileAttributes> attributesOfItemAtPath(const std::string& p) override {
+    return inner().attributesOfItemAtPath(in(p));
+  }
+  std::optional<std::string> realPath(const std::string& p) override {
+    auto real = inner().realPath(in(p));
+    if (real && underAlias(p) && real->starts_with(m_source)) return m_alias + real->substr(m_source.size());
+    return real;
+  }
+
+ private:
+  bool underAlias(const std::string& p) const {
+    return p.starts_with(m_alias) && (p.size() == m_alias.size() || p[m_alias.size()] == '/');
+  }
+  std::string in(const std::string& p) const { return underAlias(p) ? m_source + p.substr(m_alias.size()) : p; }
+
+  std::string m_source;
+  std::string m_alias;
+};
+
+class Scan : public ::testing::Test {
+ protected:
+  Scan() : m_fs(m_linux) {
+    m_linux.setResourceDirectory(m_resources.path());
+    discovery_test::writeSources(m_resources, fixtures::weights());
+    m_fs.setSortedListings(true);
+  }
+
+  std::string vol(const std::string& relative = "") const {
+    return relative.empty() ? m_tree.at("vol") : m_tree.at("vol/" + relative);
+  }
+  void put(const std::string& relative, const std::vector<uint8_t>& bytes) {
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(m_tree.writeFile("vol/" + relative, bytes));
+  }
+  void link(const std::string& target, const std::string& relative) {
+    ASSERT_TRUE(m_tree.makeSymlink(target, "vol/" + relative));
+  }
+
+  std::unique_ptr<FontCheckCtrl> scan(platform::FileSystem& fs, SearchProgressFunc progress = nullptr,
+                                      void* context = nullptr) {
+    auto ctrl = std::make_unique<FontCheckCtrl>(fs);
+    ctrl->checkUpdateFontFile();
+    EXPECT_EQ(ctrl->getUpdateSrcFileCount(), 4u);
+    ctrl->searchOpenTypeFont(progress, context);
+    return ctrl;
+  }
+  std::unique_ptr<FontCheckCtrl> scanVolume() {
+    m_fs.addVolume(vol());
+    return scan(m_fs);
+  }
+
+  static std::vector<std::string> fullPaths(FontCheckCtrl& ctrl) {
+    std::vector<std::string> paths;
+    for (const FontInfo& t : ctrl.getUpdateFontArray()) paths.push_back(t.getString(FontInfo::kFullPath).value_or("?"));
+    return paths;
+  }
+  static std::vector<std::string> realPaths(FontCheckCtrl& ctrl) {
+    std::vector<std::string> paths;
+    for (const FontInfo& t : ctrl.getUpdateFontArray()) paths.push_back(t.getString(FontInfo::kRealPath).value_or("?"));
+    return paths;
+  }
+  static std::vector<std::string> cacheFiles(FontCheckCtrl& ctrl) {
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < ctrl.getDeleteCacheFileCount(); ++i) paths.push_back(ctrl.getDeleteCacheFile(static_cast<int32_t>(i)));
+    return paths;
+  }
+  bool listed(const std::string& path) const {
+    const auto& dirs = m_fs.listedDirectories();
+    return std::find(dirs.begin(), dirs.end(), path) != dirs.end();
+  }
+
+  TempDir m_resources;
+  TempDir m_tree;
+  platform::LinuxFileSystem m_linux;
+  test_support::FakeVolumesFileSystem m_fs;
+};
+
+TEST_F(Scan, TargetsAreCopiesOfASourceFontByNameVersionAndFullName) {
+  put("Library/Fonts/" + kReg, oldFontBytes("Reg"));
+  put("Library/Fonts/" + kMed, newFontBytes("Med"));    // already the other version
+  put("Library/Fonts/" + kBol, oldFontBytes("DeB"));    // another full name
+  put("Library/Fonts/" + kDeB + ".bak", oldFontBytes("DeB"));  // not exactly the file name
+  put("Library/Fonts/vt-koruminatqzw5-reg.otf", oldFontBytes("Reg"));  // case matters
+  put("Library/Fonts/VT-KoruminaTQzw5-DeB.ttf", oldFontBytes("DeB"));
+  put("Users/me/Fonts/" + kReg, oldFontBytes("Reg"));  // a second copy: a second target
+  put("Users/me/Fonts/" + kDeB, oldFontBytes("DeB"));
+  put("Users/me/Fonts/" + kBol, std::vector<uint8_t>(11, 'x'));  // not even an sfnt
+
+  auto ctrl = scanVolume();
+  const std::vector<std::string> expected{vol("Library/Fonts/" + kReg), vol("Users/me/Fonts/" + kDeB),
+                                          vol("Users/me/Fonts/" + kReg)};
+  EXPECT_EQ(fullPaths(*ctrl), expected);
+  EXPECT_EQ(realPaths(*ctrl), expected);
+  for (const FontInfo& t : ctrl->getUpdateFontArray())
+    EXPECT_EQ(t.getNumber(FontInfo::kVersion), fixtures::kOldFontRevision);
+  EXPECT_EQ(ctrl->getDeleteCacheFileCount(), 0u);
+}
+
+TEST_F(Scan, StoredFullPathIsNfkcWhileTheRealPathReachesTheFileAsNamed) {
+  // Full-width "Ｂｏｌ" in the file name, a half-width katakana folder.
+  const std::string folder = "\xEF\xBE\x8C\xEF\xBD\xAB\xEF\xBE\x9D\xEF\xBE\x84";   // ﾌｫﾝﾄ
+  const std::string nfkcFolder = "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xB3\xE3\x83\x88";  // フォント
+  const std::string name = "VT-KoruminaTQzw5-\xEF\xBC\xA2\xEF\xBD\x8F\xEF\xBD\x8C.otf";
+  put(folder + "/" + name, oldFontBytes("Bol"));
+  auto ctrl = scanVolume();
+  ASSERT_EQ(ctrl->getUpdateFontArray().size(), 1u);
+  EXPECT_EQ(fullPaths(*ctrl)[0], vol(nfkcFolder + "/" + kBol));
+  EXPECT_EQ(realPaths(*ctrl)[0], vol(folder + "/" + name));
+  EXPECT_EQ(ctrl->getUpdateFontPath(fullPaths(*ctrl)[0], 0), &ctrl->updateSrcFontArray()[3]);
+}
+
+TEST_F(Scan, IllFormedNamesAndSpecialFilesAreNeverTargets) {
+  put("a/VT-KoruminaTQzw5-Reg\xFF.otf", oldFontBytes("Reg"));
+  put("bad\xC0\xAF/" + kReg, oldFontBytes("Reg"));
+  // Reading a FIFO would block the scan for good.
+  ASSERT_TRUE(m_tree.makeDirectory("vol/fifo"));
+  ASSERT_EQ(::mkfifo(vol("fifo/" + kMed).c_str(), 0600), 0);
+  link("../fifo/" + kMed, "a/" + kMed);
+  put("ok/" + kDeB, oldFontBytes("DeB"));
+  auto ctrl = scanVolume();
+  EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{vol("ok/" + kDeB)});
+}
+
+TEST_F(Scan, LinksToFilesAreExaminedLinksToFoldersAreNotEntered) {
+  put("Fonts/" + kReg, oldFontBytes("Reg"));
+  ASSERT_TRUE(m_tree.writeFile("outside/" + kMed, oldFontBytes("Med")));
+  link("../Fonts", "FontsLink");                         // a folder of fonts
+  link(m_tree.at("outside/" + kMed), "Links/" + kMed);  // a genuine copy elsewhere
+  link("nowhere/" + kBol, "Links/" + kBol);             // dangling
+  link("..", "Links/up");                               // a cycle, if links were followed
+  auto ctrl = scanVolume();
+  const std::vector<std::string> expected{vol("Fonts/" + kReg), vol("Links/" + kMed)};
+  EXPECT_EQ(fullPaths(*ctrl), expected);
+  EXPECT_EQ(realPaths(*ctrl), (std::vector<std::string>{vol("Fonts/" + kReg), m_tree.at("outside/" + kMed)}));
+  EXPECT_FALSE(listed(vol("FontsLink")));
+  EXPECT_FALSE(listed(vol("Links/up")));
+}
+
+TEST_F(Scan, TheSameFileMetTwiceIsOneTargetHardLinksAndCopiesAreSeparate) {
+  put("A/" + kReg, oldFontBytes("Reg"));
+  ASSERT_TRUE(m_tree.makeHardLink("vol/A/" + kReg, "vol/B/" + kReg));
+  put("C/" + kReg, oldFontBytes("Reg"));
+  link("../A/" + kReg, "L/" + kReg);  // a link to a target met before
+  link("../../A", "M/N");             // the folder through a link: not entered anyway
+
+  // The volume a second time: through a bind mount and through a symbolic link to it.
+  const std::string bind = m_tree.at("bind");
+  ASSERT_TRUE(m_tree.makeSymlink(vol(), "alias"));
+  BindMountFileSystem bound(m_linux, vol(), bind);
+  test_support::FakeVolumesFileSystem fs(bound);
+  fs.setSortedListings(true);
+  fs.addVolume(vol());
+  fs.addVolume(bind);
+  fs.addVolume(m_tree.at("alias"));
+  auto ctrl = scan(fs);
+  const std::vector<std::string> expected{vol("A/" + kReg), vol("B/" + kReg), vol("C/" + kReg)};
+  EXPECT_EQ(fullPaths(*ctrl), expected);
+  EXPECT_TRUE(std::find(fs.listedDirectories().begin(), fs.listedDirectories().end(), bind + "/A") !=
+              fs.listedDirectories().end());
+}
+
+TEST_F(Scan, ExcludedWordsOtherMountsAndUnreadableFoldersAreNotSearched) {
+  for (const char* folder : {"TableOfContents", "Foo.framework", "Tool.app/x", "Backups.backupdb", "a/Contents",
+                             "net", "locked", "home/u"})
+    put(std::string(folder) + "/" + kReg, oldFontBytes("Reg"));
+  put("fine/" + kMed, oldFontBytes("Med"));
+  m_fs.addVolume(vol());
+  m_fs.addVolume(vol("home"));     // a kept volume inside another: walked by itself
+  m_fs.addMountPoint(vol("net"));  // a network mount: not walked at all
+  m_fs.setUnreadable(vol("locked"));
+  auto ctrl = scan(m_fs);
+  EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("fine/" + kMed), vol("home/u/" + kReg)}));
+  for (const char* folder : {"TableOfContents", "Foo.framework", "Tool.app", "Backups.backupdb", "a/Contents", "net"})
+    EXPECT_FALSE(listed(vol(folder))) << folder;
+  EXPECT_TRUE(listed(vol("locked")));
+  EXPECT_EQ(std::count(m_fs.listedDirectories().begin(), m_fs.listedDirectories().end(), vol("home")), 1);
+}
+
+TEST_F(Scan, OnlyVolumesThatCanBeNeitherRemovedNorUnmountedAreScanned) {
+  for (const char* v : {"fixed", "usb", "media", "second"}) ASSERT_TRUE(m_tree.writeFile(std::string(v) + "/" + kReg, oldFontBytes("Reg")));
+  m_fs.addVolume(m_tree.at("fixed"));
+  m_fs.addVolume(m_tree.at("usb"), /*removable=*/true, false);
+  m_fs.addVolume(m_tree.at("media"), false, /*unmountable=*/true);
+  m_fs.addVolume(m_tree.at("second"));
+  auto ctrl = scan(m_fs);
+  EXPECT_EQ(ctrl->volumeArray(), (std::vector<std::string>{m_tree.at("fixed"), m_tree.at("second")}));
+  EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{m_tree.at("fixed/" + kReg), m_tree.at("second/" + kReg)}));
+}
+
+TEST_F(Scan, RootVolumeFlagKeepsOutEveryPathWithVolumes) {
+  put("Volumes/Ext/" + kReg, oldFontBytes("Reg"));
+  put("System/Volumes/Data/" + kMed, oldFontBytes("Med"));
+  put("VolumesLike/" + kDeB, oldFontBytes("DeB"));  // contains "/Volumes" too
+  FontCheckCtrl withFlag(m_fs);
+  withFlag.checkUpdateFontFile();
+  EXPECT_TRUE(withFlag.searchDirectorySub(vol(), true, nullptr, nullptr));
+  EXPECT_TRUE(withFlag.getUpdateFontArray().empty());
+  FontCheckCtrl withoutFlag(m_fs);
+  withoutFlag.checkUpdateFontFile();
+  EXPECT_TRUE(withoutFlag.searchDirectorySub(vol(), false, nullptr, nullptr));
+  EXPECT_EQ(withoutFlag.getUpdateFontArray().size(), 3u);
+}
+
+TEST_F(Scan, SystemTreesOfTheRootAreNeverWalked) {
+  // "/" as a listing of folders only; nothing real is walked.
+  class FakeRoot : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::vector<std::string> mountedLocalVolumePaths() override { return {"/"}; }
+    std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string&) override { return platform::VolumeInfo{}; }
+    std::vector<std::string> mountPointPaths() override { return {"/", "/home"}; }
+    std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override {
+      listed.push_back(path);
+      std::vector<platform::DirEntry> entries;
+      if (path == "/")
+        for (const char* name : {"proc", "sys", "dev", "run", "home", "Volumes", "etc", "usr"})
+          entries.push_back({name, platform::EntryType::Directory});
+      return entries;
+    }
+    std::vector<std::string> listed;
+  };
+  FakeRoot fs(m_linux);
+  auto ctrl = scan(fs);
+  EXPECT_EQ(fs.listed, (std::vector<std::string>{"/", "/etc", "/usr"}));
+}
+
+TEST_F(Scan, DepthGateListsSevenComponentsOrNineBelowUsers) {
+  const int32_t base = components(vol());
+  if (base > 5) GTEST_SKIP() << "temporary folder too deep for the fixture: " << vol();
+  // Folders down to 7 components, and one level more.
+  std::string plain, users = "Users";
+  for (int32_t n = base + 1; n <= 7; ++n) plain += (plain.empty() ? "" : "/") + std::string("d");
+  for (int32_t n = base + 2; n <= 9; ++n) users += "/u";
+  put(plain + "/" + kReg, oldFontBytes("Reg"));
+  put(plain + "/e/" + kMed, oldFontBytes("Med"));
+  put(users + "/" + kDeB, oldFontBytes("DeB"));
+  put(users + "/v/" + kBol, oldFontBytes("Bol"));
+  auto ctrl = scanVolume();
+  EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol(users + "/" + kDeB), vol(plain + "/" + kReg)}));
+  EXPECT_FALSE(listed(vol(plain + "/e")));
+  EXPECT_FALSE(listed(vol(users + "/v")));
+}
+
+TEST_F(Scan, PathLengthIsCountedInUtf16Units) {
+  if (components(vol()) > 4) GTEST_SKIP() << "temporary folder too deep for the fixture: " << vol();
+  // Three folders named in kana (three bytes, one unit each) that bring the path of the font
+  // to exactly 250 units; a fourth folder one unit longer than the third.
+  const std::string kana = "\xE3\x81\x82";  // あ
+  const size_t units = 250 - (vol().size() + 3 + 1 + kReg.size());
+  std::string folder[3];
+  for (size_t i = 0; i < units; ++i) folder[i % 3] += kana;
+  const std::string exact = folder[0] + "/" + folder[1] + "/" + folder[2];
+  const std::string over = folder[0] + "/" + folder[1] + "/" + folder[2] + "x";
+  put(exact + "/" + kReg, oldFontBytes("Reg"));
+  put(over + "/" + kMed, oldFontBytes("Med"));
+  ASSERT_GT(vol(exact + "/" + kReg).size(), 250u);
+  auto ctrl = scanVolume();
+  EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{vol(exact + "/" + kReg)});
+  EXPECT_TRUE(listed(vol(over)));
+}
+
+TEST_F(Scan, CacheFilesByIdBelowTheMarkedFolder) {
+  // The marked folder and a sibling as volumes, so that a folder below the marked one lies
+  // within the component limit.
+  if (components(m_tree.path()) > 3) GTEST_SKIP() << "temporary folder too deep for the fixture";
+  const std::string marked = "Users/VELTRANO/Fonts/download/add";
+  const auto at = [&](const std::string& relative) { return m_tree.at(marked + "/" + relative); };
+  const std::string name29 = std::string(24, 'c') + "61404";
+  const std::string name30 = std::string(25, 'c') + "61404";
+  std::string kana29;  // 29 units in 77 bytes
+  for (int i = 0; i < 24; ++i) kana29 += "\xE3\x81\x82";
+  kana29 += "61402";
+  for (const std::string& name : {std::string("61402"), std::string("sub/x61401.dat"), name29, name30,
+                                  std::string("61405"), std::string("\xEF\xBC\xA1-61403"), kana29})
+    ASSERT_TRUE(m_tree.writeFile(marked + "/" + name, "x"));
+  ASSERT_TRUE(m_tree.writeFile(marked + "/" + kReg, oldFontBytes("Reg")));  // a target, and no id
+  ASSERT_TRUE(m_tree.writeFile("Users/VELTRANO/Fonts/download/other/61402", "x"));
+  m_fs.addVolume(m_tree.at(marked));
+  m_fs.addVolume(m_tree.at("Users/VELTRANO/Fonts/download/other"));
+  auto ctrl = scan(m_fs);
+  // Stored as found, not normalised (the full-width A stays).
+  const std::vector<std::string> expected{at("61402"), at(name29), at("sub/x61401.dat"), at(kana29),
+                                          at("\xEF\xBC\xA1-61403")};
+  EXPECT_EQ(cacheFiles(*ctrl), expected);
+  EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{at(kReg)});
+  EXPECT_EQ(ctrl->getDeleteCacheFile(-1), "");
+  EXPECT_EQ(ctrl->getDeleteCacheFile(5), "");
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "platform/LinuxFileSystem.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using platform::DirEntry;
+using platform::EntryType;
+using platform::LinuxFileSystem;
+using test_support::TempDir;
+
+std::vector<std::pair<std::string, EntryType>> sorted(const std::vector<DirEntry>& entries) {
+  std::vector<std::pair<std::string, EntryType>> out;
+  for (const DirEntry& e : entries) out.emplace_back(e.name, e.type);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(LinuxFileSystemRead, ListsOneLevelWithEntryTypes) {
+  TempDir dir;
+  ASSERT_TRUE(dir.writeFile("a/file.otf", "x"));
+  ASSERT_TRUE(dir.writeFile("a/.hidden", "x"));
+  ASSERT_TRUE(dir.makeDirectory("a/sub/deeper"));
+  ASSERT_TRUE(dir.makeSymlink("file.otf", "a/link"));
+  ASSERT_EQ(::mkfifo(dir.at("a/fifo").c_str(), 0600), 0);
+  LinuxFileSystem fs;
+  auto entries = fs.contentsOfDirectoryAtPath(dir.at("a"));
+  ASSERT_TRUE(entries);
+  // The fixture is on a file system that reports entry types (ext4, tmpfs, overlay).
+  const std::vector<std::pair<std::string, EntryType>> expected{{".hidden", EntryType::Regular},
+                                                                {"fifo", EntryType::Other},
+                                                                {"file.otf", EntryType::Regular},
+                                                                {"link", EntryType::Symlink},
+                                                                {"sub", EntryType::Directory}};
+  EXPECT_EQ(sorted(*entries), expected);
+
+  auto empty = fs.contentsOfDirectoryAtPath(dir.at("a/sub/deeper"));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(LinuxFileSystemRead, ListingFailsForMissingFoldersAndFiles) {
+  TempDir dir;
+  ASSERT_TRUE(dir.writeFile("file", "x"));
+  LinuxFileSystem fs;
+  EXPECT_FALSE(fs.contentsOfDirectoryAtPath(dir.at("missing")));
+  EXPECT_EQ(fs.lastError(), ENOENT);
+  EXPECT_FALSE(fs.contentsOfDirectoryAtPath(dir.at("file")));
+  EXPECT_EQ(fs.lastError(), ENOTDIR);
+}
+
+TEST(LinuxFileSystemRead, ExistenceFollowsLinks) {
+  TempDir dir;
+  ASSERT_TRUE(dir.writeFile("fonts/a.otf", "x"));
+  ASSERT_TRUE(dir.makeSymlink("fonts", "dirlink"));
+  ASSERT_TRUE(dir.makeSymlink("fonts/a.otf", "filelink"));
+  ASSERT_TRUE(dir.makeSymlink("nowhere", "dangling"));
+  LinuxFileSystem fs;
+  bool isDirectory = false;
+  EXPECT_TRUE(fs.fileExistsAtPath(dir.at("dirlink"), &isDirectory));
+  EXPECT_TRUE(isDirectory);
+  EXPECT_TRUE(fs.fileExistsAtPath(dir.at("filelink"), &isDirectory));
+  EXPECT_FALSE(isDirectory);
+  EXPECT_TRUE(fs.fileExistsAtPath(dir.at("fonts"), nullptr));
+  EXPECT_FALSE(fs.fileExistsAtPath(dir.at("dangling"), &isDirectory));
+
+  EXPECT_EQ(fs.destinationOfSymbolicLinkAtPath(dir.at("filelink")), "fonts/a.otf");
+  EXPECT_EQ(fs.destinationOfSymbolicLinkAtPath(dir.at("dangling")), "nowhere");
+  EXPECT_EQ(fs.destinationOfSymbolicLinkAtPath(dir.at("fonts/a.otf")), std::nullopt);
+
+  EXPECT_EQ(fs.realPath(dir.at("filelink")), dir.at("fonts/a.otf"));
+  EXPECT_EQ(fs.realPath(dir.at("dirlink/a.otf")), dir.at("fonts/a.otf"));
+  EXPECT_EQ(fs.realPath(dir.at("dangling")), std::nullopt);
+}
+
+TEST(LinuxFileSystemRead, ResourceLookupAnswersOnlyExistingFilesOfTheFolder) {
+  TempDir dir;
+  ASSERT_TRUE(dir.writeFile("Resources/VT-KoruminaTQzw5-Reg.pa", "VTTP"));
+  ASSERT_TRUE(dir.makeDirectory("Resources/VT-KoruminaTQzw5-Med.pa"));
+  ASSERT_TRUE(dir.writeFile("outside.pa", "VTTP"));
+  LinuxFileSystem fs;
+  fs.setResourceDirectory(dir.at("Resources"));
+  EXPECT_EQ(fs.pathForResource("VT-KoruminaTQzw5-Reg", "pa"), dir.at("Resources/VT-KoruminaTQzw5-Reg.pa"));
+  EXPECT_EQ(fs.pathForResource("VT-KoruminaTQzw5-Bol", "pa"), std::nullopt);
+  EXPECT_EQ(fs.pathForResource("VT-KoruminaTQzw5-Med", "pa"), std::nullopt);  // a folder
+  EXPECT_EQ(fs.pathForResource("../outside", "pa"), std::nullopt);
+  EXPECT_EQ(fs.pathForResource("", "pa"), std::nullopt);
+  fs.setResourceDirectory("");
+  EXPECT_EQ(fs.pathForResource("VT-KoruminaTQzw5-Reg", "pa"), std::nullopt);
+}
+
+TEST(LinuxFileSystemRead, DefaultResourcesBesideTheProgramOrInItsShareFolder) {
+  TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("bin"));
+  ASSERT_TRUE(dir.makeDirectory("share/font-reviser/Resources"));
+  EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory(dir.at("bin/font-reviser")),
+            dir.at("bin/../share/font-reviser/Resources"));
+  ASSERT_TRUE(dir.makeDirectory("bin/Resources"));
+  EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory(dir.at("bin/font-reviser")), dir.at("bin/Resources"));
+  EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory(dir.at("elsewhere/font-reviser")), "");
+  EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory("font-reviser"), "");
+}
+
+TEST(LinuxFileSystemRead, VolumesOfThisMachine) {
+  LinuxFileSystem fs;
+  const std::vector<std::string> volumes = fs.mountedLocalVolumePaths();
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes.front(), "/");
+  for (const std::string& v : volumes) {
+    EXPECT_FALSE(v.starts_with("/proc") || v.starts_with("/sys")) << v;
+    EXPECT_EQ(std::count(volumes.begin(), volumes.end(), v), 1) << v;
+  }
+  auto root = fs.getFileSystemInfoForPath("/");
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(root->unmountable);
+  EXPECT_FALSE(root->type.empty());
+
+  const std::vector<std::string> mounts = fs.mountPointPaths();
+  EXPECT_NE(std::find(mounts.begin(), mounts.end(), "/"), mounts.end());
+  EXPECT_NE(std::find(mounts.begin(), mounts.end(), "/proc"), mounts.end());
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "platform/Unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Utf8Case {
+  const char* label;
+  std::string text;
+  bool valid;
+  size_t utf16Units;
+};
+
+TEST(Unicode, ValidityAndUtf16Length) {
+  const Utf8Case cases[] = {
+      {"empty", "", true, 0},
+      {"ascii", "VT-KoruminaTQzw5-Reg.otf", true, 24},
+      {"two-byte", "caf\xC3\xA9", true, 4},
+      {"kana, three bytes each", "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xB3\xE3\x83\x88", true, 4},
+      {"beyond the BMP: a surrogate pair", "a\xF0\x9F\x98\x80", true, 3},
+      {"lone continuation byte", "a\x80" "b", false, 3},
+      {"overlong slash", "\xC0\xAF", false, 2},
+      {"overlong three-byte", "\xE0\x80\xAF", false, 3},
+      {"encoded surrogate", "\xED\xA0\x80", false, 3},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false, 4},
+      {"truncated sequence at the end", "ab\xE3\x83", false, 4},
+      {"Latin-1 byte", "Caf\xE9.otf", false, 8},
+  };
+  for (const Utf8Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(platform::isValidUtf8(c.text), c.valid);
+    EXPECT_EQ(platform::utf16Length(c.text), c.utf16Units);
+  }
+}
+
+TEST(Unicode, NfkcFoldsCompatibilityForms) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"VT-KoruminaTQzw5-Reg.otf", "VT-KoruminaTQzw5-Reg.otf"},
+      // full-width Latin letters
+      {"VT-KoruminaTQzw5-\xEF\xBC\xB2\xEF\xBD\x85\xEF\xBD\x87.otf", "VT-KoruminaTQzw5-Reg.otf"},
+      // half-width katakana KA + voiced mark -> GA
+      {"\xEF\xBD\xB6\xEF\xBE\x9E", "\xE3\x82\xAC"},
+      // ligature fi
+      {"\xEF\xAC\x81", "fi"},
+      // e + combining acute -> precomposed
+      {"e\xCC\x81", "\xC3\xA9"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::toNFKC(in), out) << in;
+}
+
+TEST(Unicode, NfkcRefusesIllFormedInput) {
+  // ICU would copy these bytes through unchanged.
+  EXPECT_EQ(platform::toNFKC("VT-KoruminaTQzw5-Reg\xFF.otf"), std::nullopt);
+  EXPECT_EQ(platform::toNFKC("\xED\xA0\x80"), std::nullopt);
+}
+
+}  // namespace
