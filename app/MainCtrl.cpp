@@ -1,0 +1,427 @@
+#include "app/MainCtrl.h"
+
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "app/MainCtrlTexts.h"
+#include "discovery/FontCheckCtrl.h"
+
+using platform::ui::Action;
+
+namespace {
+
+// Packed system version from which the application opts out of relaunch at login (10.7.0).
+constexpr int32_t kRelaunchOptOutVersion = 0x1070;
+// The oldest supported system is 10.8: major 10 needs a minor above this.
+constexpr int32_t kMinimumMajor = 10;
+constexpr int32_t kLastUnsupportedMinor = 7;
+
+// Pauses of the worker threads, in seconds.
+constexpr double kPauseAfterSearch = 0.2;
+constexpr double kPauseAfterFont = 0.1;
+constexpr double kPauseAfterCacheFile = 0.2;
+constexpr double kPauseBeforeThreadEnd = 0.5;
+
+constexpr double kFullBar = 100.0;
+
+// The format with its one "%@" replaced by the argument.
+std::string formatWithString(const char* format, const std::string& argument) {
+  std::string text(format);
+  const size_t at = text.find("%@");
+  if (at != std::string::npos) text.replace(at, 2, argument);
+  return text;
+}
+
+// A format used without arguments: "%%" gives one percent sign.
+std::string formatWithoutArguments(const char* format) {
+  std::string text;
+  for (const char* p = format; *p != '\0'; ++p) {
+    text.push_back(*p);
+    if (p[0] == '%' && p[1] == '%') ++p;
+  }
+  return text;
+}
+
+std::string lastPathComponent(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+int32_t intValue(const std::string& text) {
+  long long value = 0;
+  if (std::sscanf(text.c_str(), "%lld", &value) != 1) return 0;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+MainCtrl::MainCtrl(MainCtrlServices services)
+    : m_services(services), m_engineUpdater(services.fs, services.system), m_ui(services.ui) {
+  m_bWaitAbort.store(false);
+  m_bUpdateAbort.store(false);
+  const std::optional<int32_t> packed = platform::gestaltSystemVersion(m_services.systemVersion);
+  if (packed && *packed >= kRelaunchOptOutVersion) m_ui.disableRelaunchOnLogin();
+}
+
+MainCtrl::~MainCtrl() { releaseData(); }
+
+std::optional<MainCtrl::VersionRecord> MainCtrl::getOSVersion() {
+  const std::optional<std::string> version = m_services.systemVersion.productVersion();
+  if (!version) return std::nullopt;
+  const std::optional<platform::ProductVersionParts> parts = platform::splitProductVersion(*version);
+  if (!parts) return std::nullopt;
+  return VersionRecord{{"major", std::to_string(parts->major)},
+                       {"minor", std::to_string(parts->minor)},
+                       {"bugfix", std::to_string(parts->bugfix)}};
+}
+
+// ---- Dialogs ---------------------------------------------------------------------------
+
+void MainCtrl::alertStopNSStringErrorMessage(const std::string& text) {
+  m_ui.runAlert(text, "OK", "", "", "");
+}
+
+void MainCtrl::alertStopErrorMessage(const char* text) { alertStopNSStringErrorMessage(text); }
+
+void MainCtrl::alertErrorMessage(const char* text) {
+  m_ui.setStringValue(r_AskMessageText, text);
+  m_ui.runModalForWindow(r_AskMessageWindow);
+  m_ui.orderOut(r_AskMessageWindow);
+}
+
+void MainCtrl::alertErrorMessage2(const std::string& text) {
+  m_ui.setStringValue(r_MessageText, text);
+  m_ui.runModalForWindow(r_MessageWindow);
+  m_ui.orderOut(r_MessageWindow);
+  m_ui.terminate();
+}
+
+bool MainCtrl::askAlertMessage(const char* text) {
+  m_ui.setStringValue(r_AskMessageText, text);
+  const int code = m_ui.runModalForWindow(r_AskMessageWindow);
+  m_ui.orderOut(r_AskMessageWindow);
+  return code == platform::ui::kModalCodeConfirm;
+}
+
+void MainCtrl::askMessageOK(void*) { m_ui.stopModalWithCode(platform::ui::kModalCodeConfirm); }
+void MainCtrl::askMessageCancel(void*) { m_ui.stopModalWithCode(platform::ui::kModalCodeDecline); }
+void MainCtrl::messageOK(void*) { m_ui.stopModalWithCode(platform::ui::kModalCodeMessageOK); }
+
+// ---- Start-up --------------------------------------------------------------------------
+
+bool MainCtrl::systemIsSupported() {
+  const std::optional<VersionRecord> version = getOSVersion();
+  if (!version) return false;
+  const int32_t major = intValue(version->at("major"));
+  const int32_t minor = intValue(version->at("minor"));
+  if (major < kMinimumMajor) return false;
+  return !(major == kMinimumMajor && minor <= kLastUnsupportedMinor);
+}
+
+bool MainCtrl::fontBookIsRunning() {
+  platform::ProcessManager& processes = m_services.processes;
+  platform::ProcessSerialNumber psn{0, platform::kNoProcess};
+  if (processes.GetNextProcess(&psn) != platform::noErr) return false;
+  while (true) {
+    platform::FSRef location;
+    if (processes.GetProcessBundleLocation(&psn, &location) != platform::noErr) return false;
+    platform::HFSUniStr255 name;
+    if (processes.FSGetCatalogInfo(&location, &name) == platform::noErr &&
+        name.str() == app_text::kFontBookBundleName) {
+      return true;
+    }
+    if (processes.GetNextProcess(&psn) != platform::noErr) return false;
+  }
+}
+
+void MainCtrl::awakeFromNib() {
+  if (!systemIsSupported()) {
+    alertErrorMessage(app_text::kUnsupportedSystem);
+    m_ui.terminate();
+    return;
+  }
+  if (fontBookIsRunning()) {
+    alertErrorMessage(app_text::kFontBookRunning);
+    m_ui.terminate();
+    return;
+  }
+  m_ui.makeKeyAndOrderFront(r_startWindow);
+  m_ui.center(r_startWindow);
+}
+
+void MainCtrl::releaseData() { FontCheckCtrl::releaseFontCheckCtrl(); }
+
+// ---- Start window ----------------------------------------------------------------------
+
+void MainCtrl::startWindowNextButton(void*) {
+  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  if (fontCheck == nullptr || fontCheck->getUpdateSrcFileCount() == 0) {
+    m_ui.setStringValue(r_MessageText, app_text::kNoUpdateSource);
+    m_ui.runModalForWindow(r_MessageWindow);
+    m_ui.orderOut(r_MessageWindow);
+    m_ui.terminate();
+    return;
+  }
+  m_ui.orderOut(r_startWindow);
+  m_ui.center(r_searchWindow);
+  m_ui.makeKeyAndOrderFront(r_searchWindow);
+  m_ui.detachNewThread([this] { searchFontThread(nullptr); });
+}
+
+void MainCtrl::startWindowCancelButton(void*) {
+  if (!askAlertMessage(app_text::kConfirmCancel)) return;
+  m_ui.close(r_startWindow);
+  releaseData();
+  m_ui.terminate();
+}
+
+// ---- Search ----------------------------------------------------------------------------
+
+void MainCtrl::searchWindowCancelButton(void*) { SetbWaitAbort(true); }
+
+void MainCtrl::waitFontString(const std::string& text) { m_ui.setStringValue(r_waitMessage, text); }
+
+bool MainCtrl::searchFontProgress(const std::string& text, void* context) {
+  auto* controller = static_cast<MainCtrl*>(context);
+  if (controller == nullptr) return false;
+  bool stop = false;
+  if (controller->isbWaitAbort()) {
+    if (controller->askAlertMessage(app_text::kSearchStopQuestion)) {
+      stop = true;
+    } else {
+      controller->SetbWaitAbort(false);
+    }
+  }
+  controller->waitFontString(text);
+  return stop;
+}
+
+void MainCtrl::searchFontThread(void*) {
+  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  fontCheck->searchOpenTypeFont(&MainCtrl::searchFontProgress, this);
+  m_ui.sleepForTimeInterval(kPauseAfterSearch);
+  m_ui.orderOut(r_searchWindow);
+  if (fontCheck->getUpdateFontArray().empty()) {
+    m_ui.setStringValue(r_MessageText, app_text::kNoTargetFound);
+    m_ui.runModalForWindow(r_MessageWindow);
+    m_ui.orderOut(r_MessageWindow);
+    m_ui.terminate();
+    return;
+  }
+  m_ui.makeKeyAndOrderFront(r_fontListWindow);
+  m_ui.center(r_fontListWindow);
+  m_ui.reloadData(r_searchFontList);
+}
+
+// ---- Font list window ------------------------------------------------------------------
+
+int64_t MainCtrl::numberOfRowsInTableView(platform::ui::TableRef table) {
+  if (!(table == r_searchFontList) || !table.valid()) return 0;
+  return static_cast<int64_t>(FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray().size());
+}
+
+std::optional<std::string> MainCtrl::tableViewObjectValue(platform::ui::TableRef table,
+                                                          const std::string& columnIdentifier,
+                                                          int32_t row) {
+  if (!(table == r_searchFontList) || !table.valid()) return std::nullopt;
+  if (columnIdentifier != platform::ui::kSearchFontListColumn) return std::nullopt;
+  const std::vector<FontInfo>& targets = FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray();
+  if (targets.empty() || row < 0 || static_cast<size_t>(row) >= targets.size()) return std::nullopt;
+  return targets[static_cast<size_t>(row)].getString(FontInfo::kFullPath);
+}
+
+void MainCtrl::fontListWindowEnterButton(void*) {
+  if (FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray().empty()) {
+    alertErrorMessage(app_text::kNothingToRevise);
+    return;
+  }
+  m_ui.orderOut(r_fontListWindow);
+  m_ui.makeKeyAndOrderFront(r_progressWindow);
+  m_ui.center(r_progressWindow);
+  m_ui.detachNewThread([this] { updateFontThread(nullptr); });
+}
+
+void MainCtrl::fontListWindowCancelButton(void*) {
+  if (!askAlertMessage(app_text::kConfirmCancel)) return;
+  m_ui.close(r_fontListWindow);
+  releaseData();
+  m_ui.terminate();
+}
+
+// ---- Update ----------------------------------------------------------------------------
+
+void MainCtrl::progressWindowCancelButton(void*) { SetbUpdateAbort(true); }
+
+std::string MainCtrl::percentageText(int32_t percentage) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, app_text::kPercentageFormat, static_cast<int>(percentage));
+  return buffer;
+}
+
+void MainCtrl::updateProgress(int32_t overall, int32_t current, const std::string& firstText,
+                              const std::string& secondText) {
+  m_ui.setStringValue(r_progressMessage1, firstText);
+  m_ui.setStringValue(r_percent1, percentageText(overall));
+  m_ui.setDoubleValue(r_progressBar1, static_cast<double>(overall));
+  m_ui.setStringValue(r_progressMessage2, secondText);
+  m_ui.setStringValue(r_percent2, percentageText(current));
+  m_ui.setDoubleValue(r_progressBar2, static_cast<double>(current));
+}
+
+bool MainCtrl::updateFontProgress(int32_t overall, int32_t current, const std::string& firstText,
+                                  const std::string& secondText, void* context) {
+  auto* controller = static_cast<MainCtrl*>(context);
+  if (controller == nullptr) return false;
+  bool stop = false;
+  if (controller->isbUpdateAbort()) {
+    if (controller->askAlertMessage(app_text::kUpdateStopQuestion)) {
+      stop = true;
+    } else {
+      controller->SetbUpdateAbort(false);
+    }
+  }
+  controller->updateProgress(overall, current, firstText, secondText);
+  return stop;
+}
+
+std::string MainCtrl::updateResultMessage(int32_t result, const std::string& path) {
+  const std::string fileName = lastPathComponent(path);
+  switch (result) {
+    case UPDATE_ERR_READ_FONT: return formatWithString(app_text::kSourceUnreadable, path);
+    case UPDATE_ERR_READ_DIFF: return fileName + app_text::kDiffUnreadableTail;
+    case UPDATE_ERR_WRITE_FONT:
+    case UPDATE_ERR_COPY_FONT:
+    case UPDATE_ERR_DELETE_TEMP: return formatWithString(app_text::kNewFileFailed, fileName);
+    case UPDATE_ERR_ACCESS: return formatWithString(app_text::kAccessRightsDiffer, path);
+    case UPDATE_ABORTED:
+    default: return app_text::kRevisionStopped;
+  }
+}
+
+void MainCtrl::updateFontThread(void*) {
+  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  const std::vector<FontInfo>& targets = fontCheck->getUpdateFontArray();
+  const int32_t count = targets.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                            ? std::numeric_limits<int32_t>::max()
+                            : static_cast<int32_t>(targets.size());
+  FontUpdater& updater = m_services.updater != nullptr ? *m_services.updater : m_engineUpdater;
+
+  int32_t result = UPDATE_SUCCESS;
+  const FontInfo* lastTarget = nullptr;
+  for (int32_t index = 0; index < count; ++index) {
+    lastTarget = &targets[static_cast<size_t>(index)];
+    result = updater.updateFont(*lastTarget, &MainCtrl::updateFontProgress, this, count, index);
+    if (result != UPDATE_SUCCESS) break;
+    m_ui.sleepForTimeInterval(kPauseAfterFont);
+  }
+  m_ui.orderOut(r_progressWindow);
+  const std::string path =
+      lastTarget != nullptr ? lastTarget->getString(FontInfo::kFullPath).value_or("") : std::string();
+
+  if (result == UPDATE_SUCCESS) {
+    const std::string full = formatWithoutArguments(app_text::kFullPercentage);
+    m_ui.setStringValue(r_percent1, full);
+    m_ui.setStringValue(r_percent2, full);
+    m_ui.setDoubleValue(r_progressBar1, kFullBar);
+    m_ui.setDoubleValue(r_progressBar2, kFullBar);
+    const std::string text = app_text::kRevisionFinished;
+    const uint32_t cacheCount = fontCheck->getDeleteCacheFileCount();
+    for (uint32_t j = 0; j < cacheCount && j <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); ++j) {
+      const std::string cacheFile = fontCheck->getDeleteCacheFile(static_cast<int32_t>(j));
+      // Only a file (or a link, which goes alone) is removed: never a folder that has taken
+      // the cached file's place since the scan.
+      const std::optional<platform::FileAttributes> attributes =
+          m_services.fs.attributesOfItemAtPath(cacheFile);
+      if (!cacheFile.empty() && attributes && !attributes->isDirectory) {
+        m_services.fs.removeItemAtPath(cacheFile);
+      }
+      m_ui.sleepForTimeInterval(kPauseAfterCacheFile);
+    }
+    m_ui.setStringValue(r_endMessage, text);
+    m_ui.makeKeyAndOrderFront(r_endWindow);
+    m_ui.center(r_endWindow);
+    m_ui.sleepForTimeInterval(kPauseBeforeThreadEnd);
+    return;
+  }
+  alertErrorMessage2(updateResultMessage(result, path));
+  m_ui.sleepForTimeInterval(kPauseBeforeThreadEnd);
+}
+
+// ---- End window ------------------------------------------------------------------------
+
+void MainCtrl::endWindowEnterButton(void*) {
+  releaseData();
+  SendAppleEventToSystemProcess(platform::kAERestart);
+  m_ui.terminate();
+}
+
+void MainCtrl::endWindowCancelButton(void*) {
+  releaseData();
+  m_ui.terminate();
+}
+
+int32_t MainCtrl::SendAppleEventToSystemProcess(uint32_t eventCode) {
+  platform::AppleEventManager& manager = m_services.appleEvents;
+  const platform::ProcessSerialNumber systemProcess{0, platform::kSystemProcess};
+  platform::AEAddressDesc target;
+  platform::AppleEvent event;
+  platform::AppleEvent reply;
+
+  platform::OSErr status = manager.AECreateDesc(platform::typeProcessSerialNumber, &systemProcess,
+                                                sizeof systemProcess, &target);
+  if (status != platform::noErr) return status;
+  status = manager.AECreateAppleEvent(platform::kCoreEventClass, eventCode, &target,
+                                      platform::kAutoGenerateReturnID, platform::kAnyTransactionID, &event);
+  manager.AEDisposeDesc(&target);
+  if (status != platform::noErr) return status;
+  status = manager.AESend(&event, &reply, platform::kAENoReply, platform::kAENormalPriority,
+                          platform::kAEDefaultTimeout, nullptr, nullptr);
+  manager.AEDisposeDesc(&event);
+  if (status == platform::noErr) manager.AEDisposeDesc(&reply);
+  return status;
+}
+
+// ---- Interface file --------------------------------------------------------------------
+
+void MainCtrl::connectReferences(const platform::ui::MainInterface& objects) {
+  r_startWindow = objects.startWindow;
+  r_searchWindow = objects.searchWindow;
+  r_waitMessage = objects.waitMessage;
+  r_fontListWindow = objects.fontListWindow;
+  r_searchFontList = objects.searchFontList;
+  r_progressWindow = objects.progressWindow;
+  r_progressMessage1 = objects.progressMessage1;
+  r_progressBar1 = objects.progressBar1;
+  r_percent1 = objects.percent1;
+  r_progressMessage2 = objects.progressMessage2;
+  r_progressBar2 = objects.progressBar2;
+  r_percent2 = objects.percent2;
+  r_endWindow = objects.endWindow;
+  r_endMessage = objects.endMessage;
+  r_AskMessageWindow = objects.AskMessageWindow;
+  r_AskMessageText = objects.AskMessageText;
+  r_AskOKButton = objects.AskOKButton;
+  r_AskCancelButton = objects.AskCancelButton;
+  r_MessageWindow = objects.MessageWindow;
+  r_MessageText = objects.MessageText;
+  r_OKButton = objects.OKButton;
+}
+
+void MainCtrl::performAction(Action action) {
+  switch (action) {
+    case Action::startWindowNextButton: startWindowNextButton(nullptr); break;
+    case Action::startWindowCancelButton: startWindowCancelButton(nullptr); break;
+    case Action::searchWindowCancelButton: searchWindowCancelButton(nullptr); break;
+    case Action::fontListWindowEnterButton: fontListWindowEnterButton(nullptr); break;
+    case Action::fontListWindowCancelButton: fontListWindowCancelButton(nullptr); break;
+    case Action::progressWindowCancelButton: progressWindowCancelButton(nullptr); break;
+    case Action::endWindowEnterButton: endWindowEnterButton(nullptr); break;
+    case Action::endWindowCancelButton: endWindowCancelButton(nullptr); break;
+    case Action::askMessageOK: askMessageOK(nullptr); break;
+    case Action::askMessageCancel: askMessageCancel(nullptr); break;
+    case Action::messageOK: messageOK(nullptr); break;
+  }
+}

@@ -1,0 +1,146 @@
+// font-reviser: finds the installed copies of the VELTRANO fonts on the local volumes and
+// revises them with the diff files among its resources, led by a wizard.
+//
+//   font-reviser [--volume DIR]... [--resources DIR]
+//
+// --volume DIR   scan DIR instead of the machine's volumes (repeatable). Such a run is a
+//                sandbox: the restart request at the end is printed, not delivered.
+// --resources DIR  take the diff files from DIR instead of the Resources folder beside the
+//                program.
+
+#include <QApplication>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/MainCtrl.h"
+#include "app/MainInterface.h"
+#include "app/SandboxFileSystem.h"
+#include "discovery/FontCheckCtrl.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/os/AppleEvents.h"
+#include "platform/os/DBusRestartTransport.h"
+#include "platform/ui/QtUiServices.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr const char* kApplicationName = "VELTRANOフォント 改訂プログラム";
+
+struct Options {
+  std::vector<std::string> volumes;
+  std::string resources;
+  bool help = false;
+};
+
+void printUsage(std::ostream& out) {
+  out << "usage: font-reviser [--volume DIR]... [--resources DIR]\n"
+         "  --volume DIR     scan DIR instead of this machine's volumes (repeatable); the\n"
+         "                   restart request at the end is then printed, not sent\n"
+         "  --resources DIR  take the diff files (*.pa) from DIR\n";
+}
+
+// An existing folder as an absolute path with every link resolved.
+bool absoluteFolder(const std::string& path, std::string* out) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return false;
+  platform::LinuxFileSystem fs;
+  bool isDirectory = false;
+  if (!fs.fileExistsAtPath(resolved, &isDirectory) || !isDirectory) return false;
+  *out = resolved;
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+    } else if (arg == "--volume" || arg == "--resources") {
+      if (i + 1 >= argc) {
+        std::cerr << "font-reviser: " << arg << " needs a folder\n";
+        return false;
+      }
+      std::string folder;
+      if (!absoluteFolder(argv[++i], &folder)) {
+        std::cerr << "font-reviser: " << arg << " " << argv[i] << ": no such folder\n";
+        return false;
+      }
+      if (arg == "--volume") {
+        options->volumes.push_back(folder);
+      } else {
+        options->resources = folder;
+      }
+    } else {
+      std::cerr << "font-reviser: unknown argument " << arg << "\n";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool haveDisplay() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    printUsage(std::cerr);
+    return kUsageStatus;
+  }
+  if (options.help) {
+    printUsage(std::cout);
+    return 0;
+  }
+  if (!haveDisplay()) {
+    std::cerr << "font-reviser: no display to show the wizard on (neither DISPLAY nor WAYLAND_DISPLAY\n"
+                 "is set). Run it under a virtual X server, for example:\n"
+                 "  xvfb-run -a font-reviser [options]\n";
+    return kUsageStatus;
+  }
+
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationName));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  const bool sandbox = !options.volumes.empty();
+  std::unique_ptr<platform::LinuxFileSystem> fs;
+  if (sandbox) {
+    fs = std::make_unique<SandboxFileSystem>(options.volumes);
+  } else {
+    fs = std::make_unique<platform::LinuxFileSystem>();
+  }
+  if (!options.resources.empty()) fs->setResourceDirectory(options.resources);
+  FontCheckCtrl::setSharedFileSystem(fs.get());
+
+  std::unique_ptr<platform::AppleEventTransport> transport;
+  if (sandbox) {
+    transport = std::make_unique<platform::PrintingAppleEventTransport>(std::cout);
+  } else {
+    transport = platform::makeDBusRestartTransport();
+  }
+  platform::AppleEventManager appleEvents(std::move(transport));
+
+  MainInterface interface;
+  platform::ui::QtUiServices ui([&interface](platform::ui::QtUiServices& services) { interface.load(services); });
+  int status = 0;
+  {
+    MainCtrl controller(MainCtrlServices{ui, *fs, platform::systemServices(), platform::systemVersionSource(),
+                                         platform::systemProcessManager(), appleEvents, nullptr});
+    status = ui.applicationMain(controller);
+  }
+  FontCheckCtrl::setSharedFileSystem(nullptr);
+  return status;
+}

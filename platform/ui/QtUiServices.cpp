@@ -1,0 +1,314 @@
+#include "platform/ui/QtUiServices.h"
+
+#include <QAbstractButton>
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSessionManager>
+#include <QTableView>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace platform::ui {
+
+// The font list table's model: one column with the identifier "searchFontList". It takes
+// its rows from the controller when the table is reloaded and keeps them, so the table never
+// reads the controller's lists while a worker may still be filling them.
+class ControllerTableModel final : public QAbstractTableModel {
+ public:
+  ControllerTableModel(TableRef table, QObject* parent) : QAbstractTableModel(parent), m_table(table) {}
+
+  void reload(Controller* controller) {
+    beginResetModel();
+    m_rows.clear();
+    if (controller != nullptr) {
+      const int64_t count = controller->numberOfRowsInTableView(m_table);
+      for (int64_t row = 0; row < count && row <= INT32_MAX; ++row) {
+        std::optional<std::string> value =
+            controller->tableViewObjectValue(m_table, kSearchFontListColumn, static_cast<int32_t>(row));
+        m_rows.push_back(value ? QString::fromStdString(*value) : QString());
+      }
+    }
+    endResetModel();
+  }
+
+  int rowCount(const QModelIndex& parent) const override {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+  }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 1; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
+      return m_rows[static_cast<size_t>(index.row())];
+    }
+    return {};
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && section == 0) {
+      if (role == Qt::DisplayRole) return QStringLiteral("改訂するフォント");
+      // The column's identifier, for automation.
+      if (role == Qt::UserRole) return QString::fromLatin1(kSearchFontListColumn);
+    }
+    return QAbstractTableModel::headerData(section, orientation, role);
+  }
+
+ private:
+  TableRef m_table;
+  std::vector<QString> m_rows;
+};
+
+struct QtUiServices::ModalFrame {
+  QEventLoop* loop = nullptr;
+  int code = kModalAborted;
+};
+
+QtUiServices::QtUiServices(InterfaceLoader loader)
+    : m_loader(std::move(loader)), m_gui(std::make_unique<QObject>()) {}
+
+QtUiServices::~QtUiServices() { waitForThreads(); }
+
+void QtUiServices::onGui(const std::function<void()>& call) {
+  if (QThread::currentThread() == m_gui->thread()) {
+    call();
+    return;
+  }
+  QMetaObject::invokeMethod(m_gui.get(), [&call] { call(); }, Qt::BlockingQueuedConnection);
+}
+
+void QtUiServices::registerWindow(ObjectName name, QWidget* window) {
+  m_objects[static_cast<size_t>(name)] = window;
+}
+void QtUiServices::registerLabel(ObjectName name, QLabel* label) {
+  m_objects[static_cast<size_t>(name)] = label;
+}
+void QtUiServices::registerBar(ObjectName name, QProgressBar* bar) {
+  m_objects[static_cast<size_t>(name)] = bar;
+}
+void QtUiServices::registerTable(ObjectName name, QTableView* table) {
+  m_objects[static_cast<size_t>(name)] = table;
+  TableRef ref;
+  ref.id = static_cast<int>(name);
+  auto model = std::make_unique<ControllerTableModel>(ref, nullptr);
+  table->setModel(model.get());
+  m_models.push_back(std::move(model));
+}
+void QtUiServices::registerButton(ObjectName name, QAbstractButton* button) {
+  m_objects[static_cast<size_t>(name)] = button;
+}
+
+void QtUiServices::connectAction(QAbstractButton* button, Action action) {
+  QObject::connect(button, &QAbstractButton::clicked, m_gui.get(), [this, action] {
+    if (m_controller != nullptr && !m_terminated.load()) m_controller->performAction(action);
+  });
+}
+
+QWidget* QtUiServices::object(ObjectName name) const {
+  const auto index = static_cast<size_t>(name);
+  return index < m_objects.size() ? m_objects[index].data() : nullptr;
+}
+
+void QtUiServices::waitForThreads() {
+  const bool onGuiThread = QThread::currentThread() == m_gui->thread();
+  std::unique_lock lock(m_threadMutex);
+  while (m_runningThreads > 0) {
+    if (!onGuiThread) {
+      m_threadsDone.wait(lock);
+      continue;
+    }
+    // A worker may be waiting for a call queued to this thread.
+    lock.unlock();
+    QCoreApplication::sendPostedEvents(m_gui.get());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    lock.lock();
+    m_threadsDone.wait_for(lock, std::chrono::milliseconds(5));
+  }
+}
+
+int QtUiServices::applicationMain(Controller& controller) {
+  m_controller = &controller;
+  if (m_loader) m_loader(*this);
+  controller.connectReferences(standardMainInterface());
+  controller.awakeFromNib();
+  int status = 0;
+  if (!m_terminated.load()) {
+    m_loopRunning = true;
+    status = QApplication::exec();
+    m_loopRunning = false;
+  }
+  waitForThreads();
+  m_controller = nullptr;
+  return status;
+}
+
+void QtUiServices::terminate() {
+  onGui([this] {
+    if (m_terminated.exchange(true)) return;
+    // Ends every running loop of the GUI thread, modal ones included.
+    for (ModalFrame* frame : m_modalStack) {
+      if (frame->loop != nullptr) frame->loop->exit(kModalAborted);
+    }
+    if (m_loopRunning) QCoreApplication::exit(0);
+  });
+}
+
+void QtUiServices::disableRelaunchOnLogin() {
+  onGui([this] {
+    if (m_relaunchDisabled) return;
+    m_relaunchDisabled = true;
+#if QT_CONFIG(sessionmanager)
+    auto never = [](QSessionManager& manager) { manager.setRestartHint(QSessionManager::RestartNever); };
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (app != nullptr) {
+      QObject::connect(app, &QGuiApplication::saveStateRequest, m_gui.get(), never, Qt::DirectConnection);
+      QObject::connect(app, &QGuiApplication::commitDataRequest, m_gui.get(), never, Qt::DirectConnection);
+    }
+#endif
+  });
+}
+
+void QtUiServices::makeKeyAndOrderFront(WindowRef window) {
+  onGui([this, window] {
+    QWidget* w = widgetOf(window);
+    if (w == nullptr || m_terminated.load()) return;
+    w->show();
+    w->raise();
+    w->activateWindow();
+  });
+}
+
+void QtUiServices::orderOut(WindowRef window) {
+  onGui([this, window] {
+    if (QWidget* w = widgetOf(window)) w->hide();
+  });
+}
+
+void QtUiServices::center(WindowRef window) {
+  onGui([this, window] {
+    QWidget* w = widgetOf(window);
+    if (w == nullptr) return;
+    QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = w->frameGeometry().size();
+    w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  });
+}
+
+void QtUiServices::close(WindowRef window) {
+  onGui([this, window] {
+    if (QWidget* w = widgetOf(window)) w->close();
+  });
+}
+
+int QtUiServices::runModalForWindow(WindowRef window) {
+  int code = kModalAborted;
+  onGui([this, window, &code] {
+    QWidget* w = widgetOf(window);
+    if (w == nullptr || m_terminated.load()) return;
+    if (!w->isVisible()) w->setWindowModality(Qt::ApplicationModal);
+    ModalFrame frame;
+    QEventLoop loop;
+    frame.loop = &loop;
+    m_modalStack.push_back(&frame);
+    w->show();
+    w->raise();
+    w->activateWindow();
+    loop.exec(QEventLoop::DialogExec);
+    m_modalStack.pop_back();
+    code = frame.code;
+  });
+  return code;
+}
+
+void QtUiServices::stopModalWithCode(int code) {
+  onGui([this, code] {
+    if (m_modalStack.empty()) return;
+    ModalFrame* frame = m_modalStack.back();
+    frame->code = code;
+    frame->loop->exit(0);
+  });
+}
+
+void QtUiServices::setStringValue(LabelRef label, const std::string& text) {
+  onGui([this, label, &text] {
+    auto* w = qobject_cast<QLabel*>(widgetOf(label));
+    if (w == nullptr) return;
+    w->setText(QString::fromStdString(text));
+    w->repaint();
+  });
+}
+
+void QtUiServices::setDoubleValue(BarRef bar, double value) {
+  onGui([this, bar, value] {
+    auto* w = qobject_cast<QProgressBar*>(widgetOf(bar));
+    if (w == nullptr || !std::isfinite(value)) return;
+    w->setValue(static_cast<int>(std::lround(value)));
+    w->repaint();
+  });
+}
+
+void QtUiServices::reloadData(TableRef table) {
+  onGui([this, table] {
+    auto* view = qobject_cast<QTableView*>(widgetOf(table));
+    if (view == nullptr) return;
+    if (auto* model = dynamic_cast<ControllerTableModel*>(view->model())) model->reload(m_controller);
+    view->repaint();
+  });
+}
+
+void QtUiServices::runAlert(const std::string& messageText, const std::string& defaultButton,
+                            const std::string& alternateButton, const std::string& otherButton,
+                            const std::string& informativeText) {
+  onGui([&] {
+    if (m_terminated.load()) return;
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QCoreApplication::applicationName());
+    box.setText(QString::fromStdString(messageText));
+    box.setInformativeText(QString::fromStdString(informativeText));
+    QPushButton* first = nullptr;
+    for (const std::string* caption : {&defaultButton, &alternateButton, &otherButton}) {
+      if (caption->empty()) continue;
+      QPushButton* b = box.addButton(QString::fromStdString(*caption), QMessageBox::AcceptRole);
+      b->setAccessibleName(QString::fromStdString(*caption));
+      if (first == nullptr) first = b;
+    }
+    if (first == nullptr) first = box.addButton(QMessageBox::Ok);
+    box.setDefaultButton(first);
+    box.setEscapeButton(first);
+    box.exec();
+  });
+}
+
+void QtUiServices::detachNewThread(std::function<void()> body) {
+  {
+    std::lock_guard lock(m_threadMutex);
+    ++m_runningThreads;
+  }
+  std::thread([this, body = std::move(body)]() mutable {
+    {
+      auto run = std::move(body);
+      run();
+    }
+    std::lock_guard lock(m_threadMutex);
+    --m_runningThreads;
+    m_threadsDone.notify_all();
+  }).detach();
+}
+
+void QtUiServices::sleepForTimeInterval(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace platform::ui
