@@ -59,6 +59,8 @@ class OpenTypeManager : public OpenTypeObj {
 
   // ---- Serial carry-over and checksums -------------------------------------------------
   bool getSerialNumber(SerialField& macintosh, SerialField& windows);
+  // Zeroes the manager's own serial fields and fills them with getSerialNumber.
+  bool takeSerialNumber();
   UpdateResult changeSerialNumber(const std::string& installedPath, _sfntHeader header,
                                   UpdateProgressFunc progress, void* context, int32_t total,
                                   int32_t index);

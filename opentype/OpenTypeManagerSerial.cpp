@@ -133,6 +133,12 @@ bool OpenTypeManager::getSerialNumber(SerialField& macintosh, SerialField& windo
   return macTaken && winTaken;
 }
 
+bool OpenTypeManager::takeSerialNumber() {
+  m_SerialNumber.fill(0);
+  m_SerialNumberUni.fill(0);
+  return getSerialNumber(m_SerialNumber, m_SerialNumberUni);
+}
+
 UpdateResult OpenTypeManager::changeSerialNumber(const std::string& installedPath, _sfntHeader header,
                                                  UpdateProgressFunc progress, void* context, int32_t total,
                                                  int32_t index) {

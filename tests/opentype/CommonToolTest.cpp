@@ -1,0 +1,106 @@
+// Rounding, table checksums, table records, progress arithmetic and result names.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "opentype/CommonTool.h"
+#include "opentype/OpenTypeManager.h"
+#include "opentype/TagObj.h"
+#include "opentype/UpdateProgress.h"
+
+namespace {
+
+TEST(CommonTool, RoundsUpToFour) {
+  const int32_t in[] = {0, 1, 2, 3, 4, 5, -7, INT32_MAX};
+  const int32_t out[] = {0, 4, 4, 4, 4, 8, 0, INT32_MAX & ~3};
+  for (size_t i = 0; i < std::size(in); ++i) EXPECT_EQ(out[i], CommonTool::byte4_chk(in[i])) << in[i];
+}
+
+TEST(CommonTool, TableChecksums) {
+  const uint8_t abc[] = {0x61, 0x62, 0x63, 0x00};
+  EXPECT_EQ(0x61626300u, CommonTool::calcTableCheckSum(abc, 3));
+  const uint8_t two[] = {0, 1, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(0x00010001u, CommonTool::calcTableCheckSum(two, 8));
+  const uint8_t wrap[] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2};
+  EXPECT_EQ(1u, CommonTool::calcTableCheckSum(wrap, 8));
+  EXPECT_EQ(0u, CommonTool::calcTableCheckSum(wrap, 0));
+  // The view form reads nothing past its end and counts the missing bytes as zero.
+  EXPECT_EQ(0x61626300u, CommonTool::calcTableCheckSum(std::span<const uint8_t>(abc, 3)));
+  // Whole words only: 10 bytes sum 2 words; 3 bytes sum 0.
+  const uint8_t ten[] = {0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF};
+  EXPECT_EQ(3u, CommonTool::sumWholeWords(ten));
+  EXPECT_EQ(0u, CommonTool::sumWholeWords(std::span<const uint8_t>(ten + 7, 3)));
+}
+
+TEST(TagObjRecord, TakesTheRecordInHostOrder) {
+  std::vector<uint8_t> file(400, 0);
+  const uint8_t record[] = {'C', 'F', 'F', ' ', 0, 0, 0x10, 0, 0, 0, 1, 0x2C, 0, 0, 0, 0x36};
+  std::memcpy(file.data() + 12, record, sizeof record);
+  TagObj tag;
+  EXPECT_EQ(2, tag.getObjectType());
+  ASSERT_TRUE(tag.CreateTagObject(2, std::span<const uint8_t>(file).subspan(12, 16), file));
+  const _TableList list = tag.getTableList();
+  EXPECT_EQ(0, std::memcmp(list.tag, "CFF ", 4));
+  EXPECT_EQ(4096u, list.checksum);
+  EXPECT_EQ(300u, list.offset);
+  EXPECT_EQ(54u, list.length);
+  EXPECT_EQ(56, tag.byte4length());
+  EXPECT_EQ(file.data() + 300, tag.installedData().data());
+  char name[5];
+  tag.getTagName(name);
+  EXPECT_EQ(0, std::memcmp(name, "CFF \0", 5));
+}
+
+TEST(TagObjRecord, RefusesATableOutsideTheFile) {
+  std::vector<uint8_t> file(64, 0);
+  struct Case {
+    uint32_t offset, length;
+  };
+  for (const Case c : {Case{60, 5}, Case{65, 0}, Case{0xFFFFFFF0u, 0x20}, Case{0, 0xFFFFFFFFu}}) {
+    uint8_t record[16] = {'h', 'e', 'a', 'd'};
+    for (int i = 0; i < 4; ++i) record[8 + i] = static_cast<uint8_t>(c.offset >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) record[12 + i] = static_cast<uint8_t>(c.length >> (24 - 8 * i));
+    TagObj tag;
+    EXPECT_FALSE(tag.CreateTagObject(2, record, file)) << c.offset << "+" << c.length;
+  }
+  TagObj tag;
+  uint8_t shortRecord[15] = {};
+  EXPECT_FALSE(tag.CreateTagObject(2, shortRecord, file));
+  uint8_t lengthFive[16] = {'n', 'a', 'm', 'e', 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 5};
+  ASSERT_TRUE(tag.CreateTagObject(2, lengthFive, file));
+  EXPECT_EQ(8, tag.byte4length());
+}
+
+TEST(Manager, StartsEmpty) {
+  OpenTypeManager m;
+  EXPECT_EQ(0, m.getObjectType());
+  EXPECT_EQ(0u, m.tagCount());
+  EXPECT_EQ(0u, m.verifyCheckSum());
+  EXPECT_EQ(nullptr, m.getTagObjectIndex(0));
+  EXPECT_EQ(nullptr, m.getTagObjectName("head"));
+  OpenTypeObj plain;
+  EXPECT_EQ(-1, plain.getObjectType());
+}
+
+TEST(Progress, OverallPercentagesAndTexts) {
+  const int32_t steps[] = {10, 20, 30, 40, 55, 65, 75, 90, 100};
+  const int32_t expected[] = {69, 72, 76, 79, 84, 87, 91, 96, 99};
+  for (size_t i = 0; i < std::size(steps); ++i)
+    EXPECT_EQ(expected[i], update_progress::overall(steps[i], 3, 2)) << steps[i];
+  EXPECT_EQ(41, update_progress::overall(65, 4, 1));
+  EXPECT_EQ(43, update_progress::overall(75, 4, 1));
+  EXPECT_EQ(65, update_progress::overall(65, 0, 0));  // a total below 1 counts as 1
+  EXPECT_EQ("b.otf", update_progress::lastPathComponent("/a/b.otf"));
+  EXPECT_EQ("a", update_progress::lastPathComponent("/a/"));
+  EXPECT_EQ("/", update_progress::lastPathComponent("/"));
+  EXPECT_EQ("x.pa", update_progress::lastPathComponent("x.pa"));
+}
+
+TEST(Results, Names) {
+  EXPECT_STREQ("UPDATE_SUCCESS", updateResultName(0));
+  EXPECT_STREQ("UPDATE_ERR_READ_FONT", updateResultName(2));
+  EXPECT_STREQ("UPDATE_ERR_DELETE_TEMP", updateResultName(12));
+  EXPECT_STREQ("UNKNOWN", updateResultName(3));
+}
+
+}  // namespace

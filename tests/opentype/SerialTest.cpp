@@ -1,0 +1,164 @@
+// Carrying the installed serial (name ID 13) over into the revised font, the checksum
+// adjustment and the verification of a written file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "tests/opentype/EngineTestSupport.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST(Serial, TakesBothSerialsOfTheInstalledFont) {
+  BuildRun run(oldFont(), {});
+  ASSERT_EQ(UPDATE_SUCCESS, run.manager.loadOpenTypeDiff(kInstalledPath, nullptr, nullptr, 1, 0));
+  ASSERT_TRUE(run.manager.takeSerialNumber());
+  const std::string mac(reinterpret_cast<const char*>(run.manager.serialNumber().data()));
+  EXPECT_EQ(fixtures::kOldSerial, mac);
+  const std::string win = utf16be(fixtures::kOldSerial);
+  EXPECT_EQ(0, std::memcmp(run.manager.serialNumberUni().data(), win.data(), win.size()));
+  EXPECT_EQ(0, run.manager.serialNumberUni()[win.size()]);
+}
+
+TEST(Serial, PadsAndCutsIntoTheRevisedRecords) {
+  const auto oldBytes = oldFont();
+  const auto newBytes = newFont();
+  BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+  ASSERT_EQ(UPDATE_SUCCESS, run.run());
+  const auto& out = run.output();
+  // Macintosh: 24 bytes in the new font, 18 serial bytes and 6 zero bytes.
+  std::vector<uint8_t> mac = bytesOf(fixtures::kOldSerial);
+  mac.resize(24, 0);
+  EXPECT_EQ(mac, nameString(out, nameRecordAt(out, 1, 0, 0, 13)));
+  // Windows: 24 bytes in the new font, the first 24 of the 36 serial bytes.
+  const std::string win = utf16be(fixtures::kOldSerial).substr(0, 24);
+  EXPECT_EQ(bytesOf(win), nameString(out, nameRecordAt(out, 3, 1, 0x409, 13)));
+  // Nothing else of the name table changed.
+  const size_t table = tableAt(out, "name");
+  const uint32_t length = getU32(out, recordAt(out, "name") + 12);
+  std::vector<uint8_t> expected(newBytes.begin() + table, newBytes.begin() + table + length);
+  std::vector<uint8_t> got(out.begin() + table, out.begin() + table + length);
+  const size_t storage = getU16(out, table + 4);
+  for (size_t r : {nameRecordAt(out, 1, 0, 0, 13), nameRecordAt(out, 3, 1, 0x409, 13)}) {
+    const size_t at = storage + getU16(out, r + 10) - 0;
+    for (size_t k = 0; k < getU16(out, r + 8); ++k) expected[at + k] = got[at + k];
+  }
+  EXPECT_EQ(expected, got);
+  std::vector<uint8_t> padded = got;
+  padded.resize((padded.size() + 3) & ~size_t{3}, 0);
+  EXPECT_EQ(wordSum(padded), getU32(out, recordAt(out, "name") + 4));
+}
+
+TEST(Serial, TheFirstOfTwoMacintoshSerialsIsCarried) {
+  auto font = oldFont();
+  setU16(font, nameRecordAt(font, 1, 0, 0, 6) + 6, 13);  // the PostScript name now comes first as ID 13
+  BuildRun run(font, diffFor(font, newFont()));
+  ASSERT_EQ(UPDATE_SUCCESS, run.run());
+  std::vector<uint8_t> mac = bytesOf("VT-KoruminaTQzw5-Reg");
+  mac.resize(24, 0);
+  EXPECT_EQ(mac, nameString(run.output(), nameRecordAt(run.output(), 1, 0, 0, 13)));
+}
+
+TEST(Serial, RecordsOfOtherPlatformsTakeTheWindowsSerial) {
+  const auto oldBytes = oldFont();
+  auto newBytes = newFont();
+  const size_t win = nameRecordAt(newBytes, 3, 1, 0x409, 13);
+  setU16(newBytes, win, 0);
+  setU16(newBytes, win + 2, 3);
+  setU16(newBytes, win + 4, 0);
+  BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+  ASSERT_EQ(UPDATE_SUCCESS, run.run());
+  EXPECT_EQ(bytesOf(utf16be(fixtures::kOldSerial).substr(0, 24)),
+            nameString(run.output(), nameRecordAt(run.output(), 0, 3, 0, 13)));
+}
+
+TEST(Serial, RevisedNameTableWithoutRecordsKeepsItsStrings) {
+  const auto oldBytes = oldFont();
+  auto newBytes = newFont();
+  setU16(newBytes, tableAt(newBytes, "name") + 2, 0);
+  BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+  ASSERT_EQ(UPDATE_SUCCESS, run.run());
+  const auto& out = run.output();
+  const size_t table = tableAt(out, "name");
+  const uint32_t length = getU32(out, recordAt(out, "name") + 12);
+  EXPECT_TRUE(std::equal(out.begin() + table, out.begin() + table + length, newBytes.begin() + table));
+  EXPECT_EQ(0xB1B0AFBAu, wordSum(out));
+}
+
+TEST(Serial, RevisedRecordsThatCannotBeFilledAreRefusedAfterSixtyFive) {
+  const auto oldBytes = oldFont();
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> corrupt;
+  };
+  const std::vector<Case> cases = {
+      {"serial record of 256 bytes", [](auto& f) {
+         const size_t r = nameRecordAt(f, 1, 0, 0, 13);
+         ASSERT_GE(getU32(f, recordAt(f, "name") + 12), 6u + 12 * getU16(f, tableAt(f, "name") + 2) + 256);
+         setU16(f, r + 8, 256);
+         setU16(f, r + 10, 0);
+       }},
+      {"serial string past the table", [](auto& f) { setU16(f, nameRecordAt(f, 3, 1, 0x409, 13) + 10, 0x4000); }},
+      {"records past the table", [](auto& f) { setU16(f, tableAt(f, "name") + 2, 0x1000); }},
+  };
+  for (const Case& c : cases) {
+    auto newBytes = newFont();
+    c.corrupt(newBytes);
+    BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+    EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run()) << c.what;
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65}), run.progress.steps()) << c.what;
+    EXPECT_EQ(0, run.fs.writeCount()) << c.what;
+  }
+}
+
+TEST(Serial, RevisedFontWithoutHeadIsRefusedAfterSeventyFive) {
+  auto oldBytes = oldFont();
+  auto newBytes = newFont();
+  for (auto* f : {&oldBytes, &newBytes}) std::memcpy(f->data() + recordAt(*f, "head"), "BASE", 4);
+  BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run());
+  EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65, 75}), run.progress.steps());
+  EXPECT_EQ(0, run.fs.writeCount());
+}
+
+TEST(Serial, NoNameTableMeansNoSerial) {
+  auto font = oldFont();
+  std::memcpy(font.data() + recordAt(font, "name"), "EBDT", 4);
+  BuildRun run(font, {});
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run());
+  EXPECT_FALSE(run.serial);
+  auto empty = oldFont();
+  setU16(empty, tableAt(empty, "name") + 2, 0);
+  BuildRun none(empty, {});
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, none.run());
+  EXPECT_FALSE(none.serial);
+}
+
+TEST(Serial, StepsNeedARevisedImage) {
+  fixtures::MemoryFileSystem fs;
+  OpenTypeManager m(fs);
+  fixtures::ProgressRecorder rec;
+  _sfntHeader h{};
+  h.numTables = 13;
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, m.changeSerialNumber(kInstalledPath, h, fixtures::ProgressRecorder::callback, &rec, 1, 0));
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, m.setCheckSumAdjustment(kInstalledPath, h, fixtures::ProgressRecorder::callback, &rec, 1, 0));
+  EXPECT_TRUE(rec.reports.empty());
+}
+
+TEST(Verification, SumsWholeWordsOfTheFile) {
+  fixtures::MemoryFileSystem fs;
+  OpenTypeManager m(fs);
+  fs.setFile("/ten", {0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF});
+  fs.setFile("/three", {0xFF, 0xFF, 0xFF});
+  fs.setFile("/empty", {});
+  EXPECT_TRUE(m.compareFontData("/ten", 3));
+  EXPECT_TRUE(m.compareFontData("/three", 0));
+  EXPECT_FALSE(m.compareFontData("/empty", 0));
+  EXPECT_FALSE(m.compareFontData("/missing", 0));
+}
+
+}  // namespace
