@@ -1,0 +1,198 @@
+// Type and creator codes as AppleDouble Finder info: the Netatalk metadata record in an
+// extended attribute, the "._" companion file, and their reading back.
+#include "platform/AppleDouble.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cstring>
+
+#include "platform/ByteReader.h"
+#include "platform/LinuxFileSystem.h"
+#include "tests/support/TempDir.h"
+#include "tests/update/UpdateTestSupport.h"
+
+namespace update_test {
+namespace {
+
+namespace ad = platform::appledouble;
+
+constexpr uint32_t kSfnt = 0x73666E74;
+constexpr uint32_t kAtmc = 0x41544D43;
+
+uint32_t u32At(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  platform::ByteReader r(b);
+  EXPECT_TRUE(r.seek(at) && r.readU32(&v));
+  return v;
+}
+
+std::string textAt(const std::vector<uint8_t>& b, size_t at, size_t n) {
+  return std::string(reinterpret_cast<const char*>(b.data() + at), n);
+}
+
+TEST(AppleDoubleRecord, MetadataRecordHasTheNetatalkLayout) {
+  const std::vector<uint8_t> r = ad::makeMetadataRecord(kSfnt, kAtmc);
+  ASSERT_EQ(r.size(), 402u);
+  EXPECT_EQ(u32At(r, 0), 0x00051607u);
+  EXPECT_EQ(u32At(r, 4), 0x00020000u);
+  EXPECT_EQ(textAt(r, 8, 16), "Netatalk        ");
+  EXPECT_EQ(r[24], 0);
+  EXPECT_EQ(r[25], 8);  // entries
+  // First entry: Finder info (9) at 122, 32 bytes.
+  EXPECT_EQ(u32At(r, 26), 9u);
+  EXPECT_EQ(u32At(r, 30), 122u);
+  EXPECT_EQ(u32At(r, 34), 32u);
+  EXPECT_EQ(textAt(r, 122, 8), "sfntATMC");
+  for (size_t i = 130; i < 154; ++i) EXPECT_EQ(r[i], 0) << i;  // Finder flags etc. clear
+  auto codes = ad::readCodes(r);
+  ASSERT_TRUE(codes.has_value());
+  EXPECT_EQ(*codes, std::make_pair(kSfnt, kAtmc));
+}
+
+TEST(AppleDoubleRecord, CompanionRecordHasFinderInfoAndEmptyResourceFork) {
+  const std::vector<uint8_t> r = ad::makeCompanionRecord(kSfnt, kAtmc);
+  ASSERT_EQ(r.size(), 82u);
+  EXPECT_EQ(textAt(r, 8, 16), "Mac OS X        ");
+  EXPECT_EQ(r[25], 2);
+  EXPECT_EQ(u32At(r, 26), 9u);
+  EXPECT_EQ(u32At(r, 30), 50u);
+  EXPECT_EQ(u32At(r, 38), 2u);
+  EXPECT_EQ(u32At(r, 42), 82u);
+  EXPECT_EQ(u32At(r, 46), 0u);
+  EXPECT_EQ(textAt(r, 50, 8), "sfntATMC");
+}
+
+// One field corrupted at a time in a good record: none may be read as holding codes.
+TEST(AppleDoubleRecord, MalformedRecordsAreRefused) {
+  struct Case {
+    const char* name;
+    size_t offset;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"magic", 0, 0x00051600},
+      {"version 1", 4, 0x00010000},
+      {"Finder info offset outside", 30, 400},
+      {"Finder info length outside", 34, 0x1000},
+      {"Finder info too short for the codes", 34, 4},
+      {"no Finder info entry", 26, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> r = ad::makeMetadataRecord(kSfnt, kAtmc);
+    platform::ByteWriter(r).putU32(c.offset, c.value);
+    EXPECT_FALSE(ad::readCodes(r).has_value()) << c.name;
+    EXPECT_FALSE(ad::writeCodes(r, kSfnt, kAtmc)) << c.name;
+  }
+  std::vector<uint8_t> manyEntries = ad::makeMetadataRecord(kSfnt, kAtmc);
+  platform::ByteWriter(manyEntries).putU16(24, 0xFFFF);
+  platform::ByteWriter(manyEntries).putU32(26, 3);  // Finder info not among the first
+  EXPECT_FALSE(ad::readCodes(manyEntries).has_value());
+  const std::vector<uint8_t> good = ad::makeMetadataRecord(kSfnt, kAtmc);
+  EXPECT_FALSE(ad::readCodes(std::span(good).first(25)).has_value());
+  EXPECT_FALSE(ad::readCodes(std::span(good).first(130)).has_value());
+}
+
+TEST(AppleDoubleRecord, WritingCodesKeepsEveryOtherByte) {
+  std::vector<uint8_t> r = ad::makeMetadataRecord(0x3F3F3F3F, 0x3F3F3F3F);
+  r[130] = 0x01;  // a Finder flag
+  r[160] = 'x';   // the comment area
+  std::vector<uint8_t> expected = r;
+  ASSERT_TRUE(ad::writeCodes(r, kSfnt, kAtmc));
+  std::memcpy(expected.data() + 122, "sfntATMC", 8);
+  EXPECT_EQ(r, expected);
+}
+
+TEST(AppleDoubleRecord, CompanionPath) {
+  EXPECT_EQ(ad::companionPath("/a/b/Font.otf"), "/a/b/._Font.otf");
+  EXPECT_EQ(ad::companionPath("Font.otf"), "._Font.otf");
+  EXPECT_EQ(ad::companionPath("/a/._Font.otf"), "");
+  EXPECT_EQ(ad::companionPath("/a/"), "");
+}
+
+class AppleDoubleFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    ASSERT_TRUE(dir.writeFile("Font.otf", std::string("OTTO")));
+  }
+  std::vector<uint8_t> read(const std::string& rel) { return fs.readFile(dir.at(rel)).value_or(std::vector<uint8_t>{}); }
+
+  test_support::TempDir dir;
+  platform::LinuxFileSystem fs;
+};
+
+TEST_F(AppleDoubleFiles, CodesGoIntoTheNetatalkAttribute) {
+  ASSERT_TRUE(fs.setTypeAndCreator(dir.at("Font.otf"), kSfnt, kAtmc)) << fs.lastError();
+  std::vector<uint8_t> raw(1024);
+  ssize_t n = ::lgetxattr(dir.at("Font.otf").c_str(), "user.org.netatalk.Metadata", raw.data(), raw.size());
+  if (n < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP)) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(n, 402);
+  raw.resize(402);
+  EXPECT_EQ(raw, ad::makeMetadataRecord(kSfnt, kAtmc));
+  EXPECT_EQ(fs.typeAndCreator(dir.at("Font.otf")), std::make_pair(kSfnt, kAtmc));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"Font.otf"});
+}
+
+TEST_F(AppleDoubleFiles, AnExistingRecordKeepsItsFinderFlags) {
+  std::vector<uint8_t> record = ad::makeMetadataRecord(0x54455854, 0x74747874);  // TEXT/ttxt
+  record[130] = 0x40;
+  if (::lsetxattr(dir.at("Font.otf").c_str(), "user.org.netatalk.Metadata", record.data(), record.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes here";
+  ASSERT_TRUE(fs.setTypeAndCreator(dir.at("Font.otf"), kSfnt, kAtmc));
+  std::vector<uint8_t> raw(402);
+  ASSERT_EQ(::lgetxattr(dir.at("Font.otf").c_str(), "user.org.netatalk.Metadata", raw.data(), raw.size()), 402);
+  EXPECT_EQ(textAt(raw, 122, 8), "sfntATMC");
+  EXPECT_EQ(raw[130], 0x40);
+}
+
+TEST_F(AppleDoubleFiles, ALinkIsNotFollowed) {
+  ASSERT_TRUE(dir.makeSymlink(dir.at("Font.otf"), "link.otf"));
+  EXPECT_FALSE(fs.setTypeAndCreator(dir.at("link.otf"), kSfnt, kAtmc));
+  EXPECT_FALSE(fs.typeAndCreator(dir.at("Font.otf")).has_value());
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Font.otf", "link.otf"}));
+}
+
+// Where the volume has no extended attributes the codes go into "._<name>".
+TEST_F(AppleDoubleFiles, CompanionFileIsWrittenAndReadBack) {
+  ASSERT_TRUE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  EXPECT_EQ(read("._Font.otf"), ad::makeCompanionRecord(kSfnt, kAtmc));
+  EXPECT_EQ(ad::readCompanionCodes(dir.at("Font.otf")), std::make_pair(kSfnt, kAtmc));
+  EXPECT_TRUE(ad::isCompanionFile(dir.at("._Font.otf")));
+}
+
+TEST_F(AppleDoubleFiles, ExistingCompanionIsPatchedInPlace) {
+  // As macOS writes them: Finder info entry of 3760 bytes (with extended attributes),
+  // resource fork at 4096.
+  std::vector<uint8_t> mac = ad::makeCompanionRecord(0x3F3F3F3F, 0x3F3F3F3F);
+  mac.resize(4096, 0xA5);
+  platform::ByteWriter(mac).putU32(34, 3760);
+  platform::ByteWriter(mac).putU32(42, 4096);
+  ASSERT_TRUE(dir.writeFile("._Font.otf", mac));
+  ASSERT_TRUE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  std::memcpy(mac.data() + 50, "sfntATMC", 8);
+  EXPECT_EQ(read("._Font.otf"), mac);
+}
+
+TEST_F(AppleDoubleFiles, PlantedLinkAtCompanionIsNotFollowed) {
+  ASSERT_TRUE(dir.writeFile("victim", std::string("victim")));
+  ASSERT_TRUE(dir.makeSymlink(dir.at("victim"), "._Font.otf"));
+  EXPECT_FALSE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  EXPECT_EQ(read("victim"), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+}
+
+TEST_F(AppleDoubleFiles, CompanionFollowsItsFileOnMoveAndRemove) {
+  ASSERT_TRUE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  ASSERT_TRUE(dir.writeFile("._notes", std::string("not AppleDouble")));
+  ASSERT_TRUE(dir.writeFile("notes", std::string("n")));
+  ASSERT_TRUE(fs.moveItemAtPath(dir.at("Font.otf"), dir.at("Moved.otf")));
+  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Moved.otf", "._Moved.otf", "notes", "._notes"}));
+  EXPECT_EQ(fs.typeAndCreator(dir.at("Moved.otf")), std::make_pair(kSfnt, kAtmc));
+  ASSERT_TRUE(fs.removeItemAtPath(dir.at("Moved.otf")));
+  ASSERT_TRUE(fs.removeItemAtPath(dir.at("notes")));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"._notes"});  // not ours to delete
+}
+
+}  // namespace
+}  // namespace update_test

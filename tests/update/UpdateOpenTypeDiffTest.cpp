@@ -1,0 +1,363 @@
+// updateOpenTypeDiff end to end on the real disk: the fixture font revised in place by its
+// diff, every result of the update, and faults injected into every file-system call.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "opentype/FontReplacement.h"
+#include "opentype/OpenTypeManager.h"
+#include "platform/ByteReader.h"
+#include "platform/LinuxFileSystem.h"
+#include "tests/fixtures/ProgressRecorder.h"
+#include "tests/update/FaultyFileSystem.h"
+#include "tests/update/UpdateTestFonts.h"
+#include "tests/update/UpdateTestSupport.h"
+
+namespace update_test {
+namespace {
+
+using fixtures::ProgressRecorder;
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  return platform::systemFileSystem().readFile(path).value_or(std::vector<uint8_t>{});
+}
+
+uint32_t wordSum(const std::vector<uint8_t>& b) {
+  uint32_t sum = 0;
+  platform::ByteReader r(b);
+  for (uint32_t w = 0; r.readU32(&w);) sum += w;
+  return sum;
+}
+
+// The name table's record with these ids: its offset in the font, or 0.
+size_t nameRecordAt(const std::vector<uint8_t>& font, uint16_t platformId, uint16_t nameId) {
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(font)) {
+    if (t.tag != "name") continue;
+    platform::ByteReader r(font);
+    uint16_t count = 0;
+    if (!r.seek(t.offset + 2) || !r.readU16(&count)) return 0;
+    for (size_t k = 0; k < count; ++k) {
+      const size_t at = t.offset + 6 + 12 * k;
+      uint16_t p = 0, id = 0;
+      if (r.seek(at) && r.readU16(&p) && r.seek(at + 6) && r.readU16(&id) && p == platformId && id == nameId)
+        return at;
+    }
+  }
+  return 0;
+}
+
+// File offset of the string of that record.
+size_t nameStringAt(const std::vector<uint8_t>& font, size_t record) {
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(font)) {
+    if (t.tag != "name") continue;
+    platform::ByteReader r(font);
+    uint16_t storage = 0, offset = 0;
+    if (r.seek(t.offset + 4) && r.readU16(&storage) && r.seek(record + 10) && r.readU16(&offset))
+      return t.offset + storage + offset;
+  }
+  return 0;
+}
+
+// One update as the update thread runs it, through the fault-injecting file system.
+struct UpdateRun {
+  explicit UpdateRun(UpdateFolders& folders) : folders(folders), fs(platform::systemFileSystem(), folders.tempDir()) {
+    system.randoms = {5};
+  }
+  UpdateResult update(const FontInfo& target, int32_t total = 1, int32_t index = 0) {
+    OpenTypeManager manager(fs, &folders.lookup, system);
+    return manager.updateOpenTypeDiff(target, ProgressRecorder::callback, &progress, total, index);
+  }
+  UpdateResult update() { return update(folders.target()); }
+
+  UpdateFolders& folders;
+  FaultyFileSystem fs;
+  FakeSystem system;
+  ProgressRecorder progress;
+};
+
+// The revised font of a clean run, shared by the tests that compare against it.
+const std::vector<uint8_t>& revisedReference() {
+  static const std::vector<uint8_t> bytes = [] {
+    UpdateFolders folders;
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_SUCCESS);
+    return readBytes(folders.installed());
+  }();
+  return bytes;
+}
+
+bool nothingWritten(const UpdateRun& run) {
+  for (const Call& call : run.fs.calls())
+    if (call.op == "writeFile" || call.op == "copyItemAtPath" || call.op == "linkItemAtPath" || call.op == "moveItemAtPath")
+      return false;
+  return true;
+}
+
+class Update : public ::testing::Test {
+ protected:
+  void expectUntouched() {
+    EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
+    EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
+    EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+    EXPECT_TRUE(namesIn(folders.tempDir()).empty());
+  }
+  UpdateFolders folders;
+};
+
+TEST_F(Update, RevisesInPlaceWithCodesPermissionsAndNoTemporaryFileLeft) {
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  const std::vector<uint8_t> revised = readBytes(folders.installed());
+  EXPECT_EQ(fixtures::fontRevision(revised), fixtures::kNewFontRevision);
+  EXPECT_EQ(wordSum(revised), 0xB1B0AFBAu);
+  EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
+  EXPECT_EQ(run.fs.typeAndCreator(folders.installed()), std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+  EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+  EXPECT_TRUE(namesIn(folders.tempDir()).empty());
+  // The temporary file was "125" (time 12, random 5).
+  bool wroteTemp = false;
+  for (const Call& call : run.fs.calls()) wroteTemp |= call.op == "writeFile" && call.path == folders.tempDir() + "/125";
+  EXPECT_TRUE(wroteTemp);
+  EXPECT_EQ(run.progress.steps(), (std::vector<int32_t>{10, 20, 30, 40, 55, 65, 75, 90, 100}));
+  const fixtures::ProgressReport& last = run.progress.reports.back();
+  EXPECT_EQ(last.overall, 100);
+  EXPECT_EQ(last.first, folders.installed() + "の改訂をしています。");
+  EXPECT_EQ(last.second, "VT-KoruminaTQzw5-Reg.paのファイルをテンポラリフォルダからファイルをコピーしています。");
+  EXPECT_EQ(run.system.pauses.size(), 4u);
+}
+
+// Judges we did not write: fontTools reads the revised font back with its checksums checked.
+TEST_F(Update, RevisedFontPassesFontTools) {
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  const std::string command = fixtures::python() +
+                              " -c \"import sys; from fontTools.ttLib import TTFont; "
+                              "f = TTFont(sys.argv[1], checkChecksums=2); [f[t] for t in f.keys()]\" " +
+                              folders.installed();
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(Update, ProgressOfTheLastOfThreeFonts) {
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(folders.target(), 3, 2), UPDATE_SUCCESS);
+  std::vector<int32_t> overall;
+  for (const auto& r : run.progress.reports) overall.push_back(r.overall);
+  EXPECT_EQ(overall, (std::vector<int32_t>{69, 72, 76, 79, 84, 87, 91, 96, 99}));
+}
+
+TEST_F(Update, StopAtTheLastStepLeavesTheFontAndNoTemporaryFile) {
+  UpdateRun run(folders);
+  run.progress.stopAtStep = 100;
+  EXPECT_EQ(run.update(), UPDATE_ABORTED);
+  expectUntouched();
+}
+
+TEST_F(Update, FontThatMayNotBeDeletedIsLeftAlone) {
+  UpdateRun run(folders);
+  run.fs.refuseDeletion(folders.installed());
+  EXPECT_EQ(run.update(), UPDATE_ERR_ACCESS);
+  expectUntouched();
+}
+
+TEST_F(Update, TemporaryFileThatMayNotBeDeletedTurnsSuccessIntoDeleteTemp) {
+  UpdateRun run(folders);
+  run.fs.refuseDeletion(folders.tempDir() + "/125");
+  EXPECT_EQ(run.update(), UPDATE_ERR_DELETE_TEMP);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+}
+
+TEST_F(Update, FontWithoutWindowsSerialIsRefusedBeforeAnythingIsWritten) {
+  std::vector<uint8_t> font = folders.oldBytes;
+  const size_t record = nameRecordAt(font, 3, 13);
+  ASSERT_NE(record, 0u);
+  platform::ByteWriter(font).putU16(record + 6, 256);
+  folders.resetInstalled(&font);
+  UpdateRun run(folders);
+  EXPECT_EQ(run.update(), UPDATE_ERR_READ_FONT);
+  EXPECT_EQ(run.progress.steps(), (std::vector<int32_t>{10, 20, 30}));
+  EXPECT_TRUE(nothingWritten(run));
+  EXPECT_EQ(readBytes(folders.installed()), font);
+}
+
+TEST_F(Update, NoUpdateSourceOrSourceWithoutPath) {
+  {
+    UpdateRun run(folders);
+    FontInfo target = folders.target();
+    target.setNumber(FontInfo::kVersion, fixtures::kNewFontRevision);
+    EXPECT_EQ(run.update(target), UPDATE_ERR_READ_FONT);
+    EXPECT_TRUE(nothingWritten(run));
+  }
+  {
+    FontInfo noPath;
+    noPath.setString(FontInfo::kFontFile, fixtures::fontFileName("Reg"));
+    noPath.setString(FontInfo::kFontName, fixtures::fullName("Reg"));
+    noPath.setNumber(FontInfo::kVersion, fixtures::kOldFontRevision);
+    folders.lookup.sources[0] = noPath;
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_FONT);
+    EXPECT_TRUE(nothingWritten(run));
+  }
+  expectUntouched();
+}
+
+TEST_F(Update, UnreadableDiffEndsWithReadDiffAndNoTemporaryFile) {
+  ASSERT_EQ(::unlink(folders.diffPath().c_str()), 0);
+  UpdateRun run(folders);
+  EXPECT_EQ(run.update(), UPDATE_ERR_READ_DIFF);
+  expectUntouched();
+}
+
+// Between scan and update the file may have been replaced: by the already revised font, by
+// another weight under this name, or by a font the diff would still fit but that is not the
+// source's (another version, another full name). Each is refused before anything is written.
+TEST_F(Update, FontChangedSinceTheScanIsRefused) {
+  std::vector<uint8_t> medium = fixtures::readFile(fixtures::oldFont("Med")).value_or(std::vector<uint8_t>{});
+  std::vector<uint8_t> revised = revisedReference();
+  std::vector<uint8_t> otherVersion = folders.oldBytes;
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(otherVersion))
+    if (t.tag == "head") platform::ByteWriter(otherVersion).putU32(t.offset + 4, 0x00010CCD);
+  std::vector<uint8_t> otherName = folders.oldBytes;
+  const size_t fullName = nameStringAt(otherName, nameRecordAt(otherName, 1, 4));
+  ASSERT_NE(fullName, 0u);
+  otherName[fullName] = 'W';  // "WT-KoruminaTQzw5-Reg"
+  for (std::vector<uint8_t>* replaced : {&revised, &medium, &otherVersion, &otherName}) {
+    folders.resetInstalled(replaced);
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_FONT);
+    EXPECT_TRUE(nothingWritten(run));
+    EXPECT_EQ(readBytes(folders.installed()), *replaced);
+  }
+}
+
+// A target found through a link: the file it resolves to is revised, the link stays a
+// link, and the user is shown the path the scan found.
+TEST_F(Update, TargetReachedThroughALinkRevisesTheRealFile) {
+  ASSERT_TRUE(folders.root.makeSymlink(folders.fontDir(), "linked"));
+  const std::string shown = folders.root.at("linked/" + fixtures::fontFileName("Reg"));
+  FontInfo target;
+  target.setString(FontInfo::kFullPath, shown);
+  target.setString(FontInfo::kRealPath, folders.installed());
+  target.setNumber(FontInfo::kVersion, fixtures::kOldFontRevision);
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(target), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+  EXPECT_TRUE(run.fs.attributesOfItemAtPath(folders.root.at("linked"))->isSymlink);
+  for (const auto& report : run.progress.reports) EXPECT_EQ(report.first, shown + "の改訂をしています。");
+}
+
+TEST_F(Update, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  ASSERT_TRUE(folders.root.writeFile("victim", std::string("victim")));
+  ASSERT_TRUE(folders.root.makeSymlink(folders.root.at("victim"), "tmp/125"));
+  UpdateRun run(folders);
+  run.system.randoms = {5, 6};
+  EXPECT_EQ(run.update(), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.root.at("victim")), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+  EXPECT_EQ(namesIn(folders.tempDir()), std::set<std::string>{"125"});
+  EXPECT_TRUE(run.fs.attributesOfItemAtPath(folders.tempDir() + "/125")->isSymlink);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+}
+
+// Every file-system call of one update, in order, and the result when that call alone fails.
+struct Step {
+  const char* op;
+  const char* role;
+  UpdateResult whenItFails;
+};
+const Step kSteps[] = {
+    {"readFile", "installed", UPDATE_ERR_READ_FONT},  // load
+    {"temporaryDirectory", "temp", UPDATE_ERR_WRITE_FONT},
+    {"attributesOfItemAtPath", "temp", UPDATE_ERR_WRITE_FONT},  // is the name free?
+    {"readFile", "diff", UPDATE_ERR_READ_DIFF},
+    {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
+    {"attributesOfItemAtPath", "installed", UPDATE_ERR_ACCESS},
+    {"isDeletableFileAtPath", "installed", UPDATE_ERR_ACCESS},
+    {"copyItemAtPath", "new", UPDATE_ERR_COPY_FONT},
+    {"setTypeAndCreator", "new", UPDATE_ERR_WRITE_FONT},
+    {"setPosixPermissions", "new", UPDATE_ERR_WRITE_FONT},
+    {"syncFile", "new", UPDATE_ERR_COPY_FONT},
+    {"linkItemAtPath", "old", UPDATE_ERR_COPY_FONT},
+    {"moveItemAtPath", "new->installed", UPDATE_ERR_COPY_FONT},
+    {"syncDirectory", "dir", UPDATE_ERR_COPY_FONT},
+    {"readFile", "installed", UPDATE_ERR_WRITE_FONT},  // verification
+    {"removeItemAtPath", "old", UPDATE_ERR_DELETE_TEMP},
+    {"attributesOfItemAtPath", "temp", UPDATE_SUCCESS},  // existence unknown: removal still tried
+    {"isDeletableFileAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
+    {"removeItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
+};
+
+std::string roleOf(const UpdateFolders& folders, const std::string& path) {
+  const bool move = path.find(" -> ") != std::string::npos;
+  if (path.find(FontReplacement::kNewSuffix) != std::string::npos) return move ? "new->installed" : "new";
+  if (path.find(FontReplacement::kOldSuffix) != std::string::npos) return move ? "old->installed" : "old";
+  if (path == folders.installed()) return "installed";
+  if (path == folders.fontDir()) return "dir";
+  if (path == folders.diffPath()) return "diff";
+  if (path.rfind(folders.tempDir(), 0) == 0) return "temp";
+  return path;
+}
+
+TEST_F(Update, CallsAreTheDocumentedSteps) {
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  std::vector<std::string> seen, expected;
+  for (const Call& call : run.fs.calls()) seen.push_back(call.op + std::string(" ") + roleOf(folders, call.path));
+  for (const Step& step : kSteps) expected.push_back(step.op + std::string(" ") + step.role);
+  EXPECT_EQ(seen, expected);
+}
+
+class UpdateFault : public ::testing::TestWithParam<std::tuple<FaultyFileSystem::Mode, size_t, int>> {};
+
+// After any fault: the old font or the verified revised font at the installed path, with
+// the old permissions; nothing of ours left unless the result says a file could not be
+// removed (or every later call failed as well, when only clearly named leftovers may stay).
+TEST_P(UpdateFault, LeavesOldOrVerifiedRevisedFont) {
+  const auto [mode, call, err] = GetParam();
+  const std::vector<uint8_t>& revised = revisedReference();
+  UpdateFolders folders;
+  UpdateRun run(folders);
+  run.fs.failAt(mode, call, err);
+  const UpdateResult result = run.update();
+  const bool from = mode == FaultyFileSystem::Mode::From;
+  if (!from) {
+    EXPECT_EQ(result, kSteps[call].whenItFails) << updateResultName(result);
+  }
+  const std::vector<uint8_t> now = readBytes(folders.installed());
+  const bool isRevised = now == revised;
+  EXPECT_TRUE(isRevised || now == folders.oldBytes) << "installed path holds neither font";
+  EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
+  if (result == UPDATE_SUCCESS) {
+    EXPECT_TRUE(isRevised);
+  } else if (result != UPDATE_ERR_DELETE_TEMP && !from) {
+    EXPECT_FALSE(isRevised) << updateResultName(result);
+  }
+  const bool leftoversAllowed = from || result == UPDATE_ERR_DELETE_TEMP;
+  for (const std::string& name : namesIn(folders.fontDir())) {
+    if (name == fixtures::fontFileName("Reg")) continue;
+    EXPECT_TRUE(leftoversAllowed) << "left behind: " << name;
+    const bool isOld = name.find(FontReplacement::kOldSuffix) != std::string::npos;
+    EXPECT_TRUE(isOld || name.find(FontReplacement::kNewSuffix) != std::string::npos) << name;
+    if (isOld) {
+      EXPECT_EQ(readBytes(folders.fontDir() + "/" + name), folders.oldBytes);
+    }
+  }
+  if (!namesIn(folders.tempDir()).empty()) {
+    EXPECT_TRUE(leftoversAllowed);
+  }
+}
+
+std::string faultName(const ::testing::TestParamInfo<UpdateFault::ParamType>& info) {
+  const auto [mode, call, err] = info.param;
+  std::string name = mode == FaultyFileSystem::Mode::Once ? "once_" : "from_";
+  name += std::to_string(call) + "_" + kSteps[call].op + "_";
+  return name + (err == EIO ? "EIO" : err == ENOSPC ? "ENOSPC" : "EACCES");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, UpdateFault,
+                         ::testing::Combine(::testing::Values(FaultyFileSystem::Mode::Once, FaultyFileSystem::Mode::From),
+                                            ::testing::Range<size_t>(0, std::size(kSteps)),
+                                            ::testing::Values(EIO, ENOSPC, EACCES)),
+                         faultName);
+
+}  // namespace
+}  // namespace update_test
