@@ -14,7 +14,6 @@ using update_progress::lastPathComponent;
 // name table: format, count, stringOffset, then 12-byte records of six 16-bit fields.
 constexpr size_t kNameHeaderSize = 6;
 constexpr size_t kNameRecordSize = 12;
-constexpr size_t kNameRecordLengthOffset = 8;
 constexpr uint16_t kNameIdSerial = 13;
 constexpr uint16_t kPlatformMacintosh = 1;
 constexpr uint16_t kEncodingRoman = 0;

@@ -1,0 +1,10 @@
+// libFuzzer target: see fuzz/Harness.h (loadDiff).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/Harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_harness::loadDiff(data, size);
+  return 0;
+}
