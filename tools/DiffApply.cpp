@@ -1,0 +1,96 @@
+#include "tools/DiffApply.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "diff/MakeSabunData.h"
+#include "opentype/CommonTool.h"
+#include "opentype/OpenTypeManager.h"
+#include "platform/FileSystem.h"
+#include "platform/FontInfo.h"
+#include "tools/EngineBuild.h"
+#include "tools/MemoryFileSystem.h"
+#include "tools/OutputFile.h"
+
+namespace tools {
+
+namespace {
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string readError(platform::FileSystem& fs) {
+  int err = fs.lastError();
+  return err != 0 ? std::strerror(err) : "empty or unreadable";
+}
+
+// True when the scan of the application would take `installed` for a copy of the font that
+// the diff revises (same full name and version).
+bool identified(const std::vector<uint8_t>& installed, const std::vector<uint8_t>& diff) {
+  MemoryFileSystem fs;
+  fs.addFile("/diff.pa", diff);
+  fs.addFile("/installed.otf", installed);
+  char name[kUpdateHeaderSize] = {};
+  uint32_t version = 0;
+  if (!MakeSabunData::checkSabunData("/diff.pa", name, &version, fs)) return false;
+  FontInfo source;
+  source.setString(FontInfo::kFontName, name);
+  source.setNumber(FontInfo::kVersion, version);
+  OpenTypeManager manager(fs);
+  uint64_t installedVersion = 0;
+  return manager.checkOpenTypeVersion("/installed.otf", source, &installedVersion);
+}
+
+}  // namespace
+
+ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diffPath,
+                       const std::string& outputPath) {
+  ApplyOutcome out;
+  platform::FileSystem& fs = platform::systemFileSystem();
+  auto installed = fs.readFile(installedPath);
+  if (!installed || installed->empty()) {
+    out.result = UPDATE_ERR_READ_FONT;
+    out.error = installedPath + ": cannot read: " + readError(fs);
+    return out;
+  }
+  auto diff = fs.readFile(diffPath);
+  if (!diff || diff->empty()) {
+    out.result = UPDATE_ERR_READ_DIFF;
+    out.error = diffPath + ": cannot read: " + readError(fs);
+    return out;
+  }
+  if (!identified(*installed, *diff)) {
+    out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
+                           " revises; the application would not revise this copy");
+  }
+  EngineBuildResult built =
+      buildWithEngine(std::move(*installed), std::move(*diff), baseName(installedPath), baseName(diffPath), true);
+  out.result = built.result;
+  if (built.result != UPDATE_SUCCESS) {
+    if (!built.loaded) {
+      out.error = installedPath + ": the engine cannot read it as an OpenType font with CFF outlines and known tables";
+    } else if (!built.serialFound) {
+      out.error = installedPath + ": lacks the Macintosh or the Windows serial record (name ID 13)";
+    } else {
+      out.error = installedPath + ": the engine could not build the revised font with " + diffPath;
+    }
+    return out;
+  }
+  std::string error;
+  if (!writeFileAtomically(outputPath, built.font, &error)) {
+    out.result = UPDATE_ERR_WRITE_FONT;
+    out.error = error;
+    return out;
+  }
+  // As the application does after its replacement: what landed on disk sums like the image.
+  auto written = fs.readFile(outputPath);
+  if (!written || CommonTool::sumWholeWords(*written) != built.verifySum) {
+    out.result = UPDATE_ERR_WRITE_FONT;
+    out.error = outputPath + ": the written file does not read back as the built font";
+  }
+  return out;
+}
+
+}  // namespace tools

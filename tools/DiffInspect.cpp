@@ -1,0 +1,179 @@
+#include "tools/DiffInspect.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "diff/MakeSabunData.h"
+#include "tools/DiffMaker.h"
+#include "tools/MemoryFileSystem.h"
+#include "tools/NameTable.h"
+
+namespace tools {
+
+namespace {
+
+struct EntrySummary {
+  _UPDATE_TAG_TABLE entry{};
+  std::string tag;
+  bool changed = false;
+  size_t copies = 0;
+  uint64_t bytesCopied = 0;
+  size_t inserts = 0;
+  uint64_t bytesInserted = 0;
+};
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, args);
+  va_end(args);
+  return buf;
+}
+
+// A JSON string; bytes that are not UTF-8 are taken as Latin-1.
+std::string jsonString(std::span<const uint8_t> bytes) {
+  bool utf8 = isValidUtf8(bytes);
+  std::string out = "\"";
+  for (uint8_t c : bytes) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
+      out += format("\\u%04X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string jsonString(const std::string& s) {
+  return jsonString(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+}
+
+// Text for a terminal: non-printable bytes as \xHH.
+std::string printable(std::span<const uint8_t> bytes) {
+  bool utf8 = isValidUtf8(bytes);
+  std::string out;
+  for (uint8_t c : bytes) {
+    if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80) || c == '\\') {
+      out += format("\\x%02X", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string fixedToString(uint32_t value) {
+  int32_t major = static_cast<int16_t>(value >> 16);
+  uint32_t fraction = value & 0xFFFF;
+  uint32_t thousandths = (fraction * 1000 + 32768) / 65536;
+  if (thousandths == 1000) {
+    ++major;
+    thousandths = 0;
+  }
+  return format("%d.%03u", major, thousandths);
+}
+
+std::string longDateTimeToString(uint64_t value) {
+  constexpr uint64_t kYear10000 = 253402300800ULL;  // Unix time of 10000-01-01
+  if (value < kLongDateTimeUnixOffset || value - kLongDateTimeUnixOffset >= kYear10000) return "";
+  time_t t = static_cast<time_t>(value - kLongDateTimeUnixOffset);
+  struct tm tm {};
+  if (gmtime_r(&t, &tm) == nullptr) return "";
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
+                 std::string* report, std::string* error) {
+  if (bytes.size() < kUpdateHeaderSize || std::memcmp(bytes.data(), kUpdateMagic, 4) != 0) {
+    *error = name + ": not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
+    return false;
+  }
+  MemoryFileSystem fs;
+  MakeSabunData data(fs);
+  if (!data.loadSabunBytes(bytes)) {
+    *error = name + ": the application's loader refuses it (its tag table, a change block, a record or "
+                    "insert data runs past the end of the file)";
+    return false;
+  }
+  const _UPDATE_HEADER header = data.getUpdateHeader();
+  std::span<const uint8_t> nameBytes(reinterpret_cast<const uint8_t*>(header.font_name), sizeof header.font_name);
+  nameBytes = nameBytes.first(strnlen(header.font_name, sizeof header.font_name));
+  uint64_t createTime = 0;
+  for (uint8_t b : header.createtime) createTime = (createTime << 8) | b;
+  const std::string created = longDateTimeToString(createTime);
+
+  std::vector<EntrySummary> entries;
+  for (size_t i = 0; i < data.entryCount(); ++i) {
+    const SabunTagObject* e = data.entryAt(i);
+    EntrySummary s;
+    s.entry = e->getUpdateTagTable();
+    s.tag.assign(s.entry.name, 4);
+    s.changed = e->isUpdateFlag();
+    s.copies = e->oldCopies().size();
+    for (const OldTagObject& c : e->oldCopies()) s.bytesCopied += c.getOldFontStruct().src_length;
+    s.inserts = e->newCopies().size();
+    for (const NewTagObject& n : e->newCopies()) s.bytesInserted += n.getNewStructFont().length;
+    entries.push_back(s);
+  }
+
+  std::string out;
+  if (json) {
+    out += "{\n  \"file\": " + jsonString(name) + ",\n  \"size\": " + std::to_string(bytes.size()) + ",\n";
+    out += "  \"header\": {\n";
+    out += "    \"font_name\": " + jsonString(nameBytes) + ",\n";
+    out += format("    \"font_version\": %u,\n    \"font_version_hex\": \"0x%08X\",\n", header.font_version,
+                  header.font_version);
+    out += "    \"font_version_fixed\": \"" + fixedToString(header.font_version) + "\",\n";
+    out += format("    \"font_length\": %u,\n    \"tagNum\": %u,\n", header.font_length, header.tagNum);
+    out += format("    \"createtime\": %" PRIu64 ",\n", createTime);
+    out += "    \"createtime_utc\": " + (created.empty() ? std::string("null") : "\"" + created + "\"") + "\n  },\n";
+    out += "  \"tables\": [";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const EntrySummary& s = entries[i];
+      out += i == 0 ? "\n" : ",\n";
+      out += "    {\"tag\": " + jsonString(s.tag);
+      out += format(", \"tablePos\": %u, \"dataPos\": %u, \"sabunOffset\": %u, \"up_datalength\": %u, "
+                    "\"up_dataOffset\": %u, \"changed\": %s, \"copies\": %zu, \"bytes_copied\": %" PRIu64
+                    ", \"inserts\": %zu, \"bytes_inserted\": %" PRIu64 "}",
+                    s.entry.tablePos, s.entry.dataPos, s.entry.sabunOffset, s.entry.up_datalength,
+                    s.entry.up_dataOffset, s.changed ? "true" : "false", s.copies, s.bytesCopied, s.inserts,
+                    s.bytesInserted);
+    }
+    out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  } else {
+    out += name + ": diff file, " + std::to_string(bytes.size()) + " bytes\n";
+    out += "  font_name     " + printable(nameBytes) + "\n";
+    out += format("  font_version  0x%08X (%s)\n", header.font_version, fixedToString(header.font_version).c_str());
+    out += format("  font_length   %u\n  tagNum        %u\n", header.font_length, header.tagNum);
+    out += format("  createtime    %s (%" PRIu64 ")\n", created.empty() ? "-" : created.c_str(), createTime);
+    out += "  tag   pos data  sabunOffset      length      offset   copies  bytes copied  inserts  bytes inserted\n";
+    for (const EntrySummary& s : entries) {
+      out += "  " + printable(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.tag.data()), 4));
+      if (s.changed) {
+        out += format("  %3u %4u  %11u  %10u  %10u  %7zu  %12" PRIu64 "  %7zu  %14" PRIu64 "\n", s.entry.tablePos,
+                      s.entry.dataPos, s.entry.sabunOffset, s.entry.up_datalength, s.entry.up_dataOffset, s.copies,
+                      s.bytesCopied, s.inserts, s.bytesInserted);
+      } else {
+        out += format("  %3u %4u  %11s  %10u  %10u  %7s  %12s  %7s  %14s\n", s.entry.tablePos, s.entry.dataPos,
+                      "unchanged", s.entry.up_datalength, s.entry.up_dataOffset, "-", "-", "-", "-");
+      }
+    }
+  }
+  *report = std::move(out);
+  return true;
+}
+
+}  // namespace tools

@@ -1,0 +1,382 @@
+#include "tools/DiffMaker.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "opentype/OpenTypeManager.h"
+#include "platform/ByteReader.h"
+#include "tools/DiffWriter.h"
+#include "tools/EngineBuild.h"
+#include "tools/NameTable.h"
+#include "tools/SfntFont.h"
+#include "tools/TableMatcher.h"
+
+namespace tools {
+
+namespace {
+
+// head: fontRevision and checkSumAdjustment, and the bytes a head table needs to hold both.
+constexpr size_t kFontRevisionOffset = 4;
+constexpr size_t kCheckSumAdjustmentOffset = 8;
+constexpr size_t kHeadMinimumLength = 12;
+// The engine holds file lengths as signed 32-bit values.
+constexpr size_t kMaxFontLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+
+std::string hex32(uint32_t v) {
+  char buf[11];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct Font {
+  std::string name;
+  SfntFont sfnt;
+  std::vector<NameRecord> names;
+  const TableRecord* nameTable = nullptr;
+  const TableRecord* headTable = nullptr;
+};
+
+bool fail(MakeOutcome* out, const std::string& message) {
+  out->error = message;
+  return false;
+}
+
+// The directory, its tags and its head and name tables, as far as both fonts need them.
+bool readFont(const std::string& name, std::span<const uint8_t> bytes, Font* font, MakeOutcome* out) {
+  font->name = name;
+  std::string error;
+  if (bytes.size() > kMaxFontLength) return fail(out, name + ": larger than 2 GB");
+  if (!readSfnt(bytes, &font->sfnt, &error)) return fail(out, name + ": " + error);
+  if (std::memcmp(font->sfnt.version.data(), kOpenTypeCffTag, 4) != 0) {
+    return fail(out, name + ": not an OpenType font with CFF outlines (sfnt version '" +
+                         tagString(font->sfnt.version) + "', not 'OTTO')");
+  }
+  const auto& tables = font->sfnt.tables;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (!isKnownTag(tables[i].tag)) {
+      return fail(out, name + ": table '" + tagString(tables[i].tag) +
+                           "' is not one of the 17 tables that a diff can carry");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (tables[j].tag == tables[i].tag) {
+        return fail(out, name + ": table '" + tagString(tables[i].tag) + "' occurs twice");
+      }
+    }
+  }
+  font->headTable = font->sfnt.find(makeTag("head"));
+  font->nameTable = font->sfnt.find(makeTag("name"));
+  if (font->headTable == nullptr) return fail(out, name + ": has no head table");
+  if (font->headTable->length < kHeadMinimumLength) return fail(out, name + ": head table is shorter than 12 bytes");
+  if (font->nameTable == nullptr) return fail(out, name + ": has no name table");
+  if (!readNameRecords(font->sfnt.data(*font->nameTable), &font->names, &error)) {
+    return fail(out, name + ": " + error);
+  }
+  return true;
+}
+
+bool sameTables(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
+  const SfntFont& o = oldFont.sfnt;
+  const SfntFont& n = newFont.sfnt;
+  if (o.numTables != n.numTables) {
+    return fail(out, newFont.name + ": has " + std::to_string(n.numTables) + " tables, " +
+                         oldFont.name + " has " + std::to_string(o.numTables) +
+                         "; a diff cannot add or remove tables");
+  }
+  for (const TableRecord& r : n.tables) {
+    if (o.find(r.tag) == nullptr) {
+      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' is not in " + oldFont.name +
+                           "; a diff cannot add or remove tables");
+    }
+  }
+  if (o.searchRange != n.searchRange || o.entrySelector != n.entrySelector || o.rangeShift != n.rangeShift) {
+    return fail(out, newFont.name + ": offset table (searchRange " + std::to_string(n.searchRange) +
+                         ", entrySelector " + std::to_string(n.entrySelector) + ", rangeShift " +
+                         std::to_string(n.rangeShift) + ") differs from " + oldFont.name +
+                         "'s, which the revised font keeps");
+  }
+  return true;
+}
+
+// The revised font is rebuilt from its directory alone: tables start on 4-byte boundaries,
+// may not overlap each other or the directory (padding included, as the engine requires),
+// and every byte outside them must be zero padding.
+bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
+  const SfntFont& n = newFont.sfnt;
+  std::vector<size_t> order(n.tables.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return n.tables[a].offset < n.tables[b].offset; });
+  uint64_t covered = kSfntHeaderSize + kTableRecordSize * uint64_t{n.numTables};
+  std::string previous = "table directory";
+  auto checkZeros = [&](uint64_t from, uint64_t to) {
+    for (uint64_t pos = from; pos < to && pos < n.bytes.size(); ++pos) {
+      if (n.bytes[pos] != 0) {
+        return fail(out, newFont.name + ": byte " + std::to_string(pos) +
+                             " lies outside every table and is not zero padding; a diff cannot carry it");
+      }
+    }
+    return true;
+  };
+  for (size_t index : order) {
+    const TableRecord& r = n.tables[index];
+    if (r.offset % 4 != 0) {
+      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' does not start on a 4-byte boundary");
+    }
+    if (r.offset < covered) {
+      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' overlaps the " + previous);
+    }
+    if (!checkZeros(covered, r.offset)) return false;
+    covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
+    previous = "table '" + tagString(r.tag) + "'";
+  }
+  return checkZeros(covered, n.bytes.size());
+}
+
+// Directory checksums that the engine recomputes from the data must already be right in NEW,
+// or the revised font would differ from it (name's and head's follow from the serial).
+bool checksumsRight(const Font& newFont, MakeOutcome* out) {
+  for (const TableRecord& r : newFont.sfnt.tables) {
+    if (&r == newFont.nameTable || &r == newFont.headTable) continue;
+    uint32_t sum = tableChecksum(newFont.sfnt.data(r));
+    if (sum != r.checksum) {
+      return fail(out, newFont.name + ": directory checksum of table '" + tagString(r.tag) + "' is " +
+                           hex32(r.checksum) + " but its data sums to " + hex32(sum) +
+                           "; the revised font would not equal it");
+    }
+  }
+  return true;
+}
+
+std::string describe(const NameRecord& r) {
+  return "(platform " + std::to_string(r.platformID) + ", encoding " + std::to_string(r.encodingID) +
+         ", language " + std::to_string(r.languageID) + ")";
+}
+
+// The application keeps each serial in a field of 255 bytes and refuses longer ones.
+bool serialsFit(const Font& oldFont, MakeOutcome* out) {
+  for (const NameRecord* r : {macintoshSerial(oldFont.names), windowsSerial(oldFont.names)}) {
+    if (r != nullptr && r->length > OpenTypeManager::kSerialFieldSize) {
+      return fail(out, oldFont.name + ": serial record " + describe(*r) + " is " + std::to_string(r->length) +
+                           " bytes; the application refuses serials longer than " +
+                           std::to_string(OpenTypeManager::kSerialFieldSize));
+    }
+  }
+  return true;
+}
+
+bool fontName(const Font& oldFont, DiffHeader* header, MakeOutcome* out) {
+  const NameRecord* full = macintoshFullName(oldFont.names);
+  if (full == nullptr || full->length == 0) {
+    return fail(out, oldFont.name + ": has no Macintosh full name (name ID 4, platform 1, encoding 0, "
+                                    "language 0), by which installed copies are identified");
+  }
+  auto text = oldFont.sfnt.data(*oldFont.nameTable).subspan(full->tableOffset, full->length);
+  if (text.size() > kDiffFontNameSize) {
+    return fail(out, oldFont.name + ": Macintosh full name is " + std::to_string(text.size()) +
+                         " bytes long; a diff holds at most " + std::to_string(kDiffFontNameSize));
+  }
+  if (std::find(text.begin(), text.end(), 0) != text.end()) {
+    return fail(out, oldFont.name + ": Macintosh full name holds a NUL byte; no installed copy could be identified by it");
+  }
+  if (!isValidUtf8(text)) {
+    return fail(out, oldFont.name + ": Macintosh full name is not valid UTF-8; no installed copy could be identified by it");
+  }
+  std::copy(text.begin(), text.end(), header->fontName.begin());
+  return true;
+}
+
+// Warnings about the serial that every licensee's copy carries in OLD's place.
+void serialWarnings(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
+  const NameRecord* mac = macintoshSerial(oldFont.names);
+  const NameRecord* win = windowsSerial(oldFont.names);
+  if (mac == nullptr || win == nullptr) {
+    out->warnings.push_back(oldFont.name + ": has no " + std::string(mac == nullptr ? "Macintosh" : "Windows") +
+                            " serial record (name ID 13); the application refuses installed copies without both");
+  }
+  for (const NameRecord& r : newFont.names) {
+    if (r.nameID != kNameIdSerial) continue;
+    const NameRecord* source = r.platformID == 1 ? mac : win;
+    if (source != nullptr && r.length < source->length) {
+      out->warnings.push_back(newFont.name + ": serial record " + describe(r) + " is " + std::to_string(r.length) +
+                              " bytes, shorter than " + oldFont.name + "'s " + std::to_string(source->length) +
+                              "; every licensee's serial would be cut");
+    }
+  }
+}
+
+// Bytes of an installed copy that differ from licensee to licensee and so may never be the
+// source of a copy record.
+std::vector<ByteRange> licenseeBytes(const Font& oldFont, const Tag& tag) {
+  std::vector<ByteRange> out;
+  if (tag == makeTag("name")) {
+    for (const NameRecord& r : oldFont.names) {
+      if (r.nameID == kNameIdSerial) out.push_back({r.tableOffset, r.length});
+    }
+  } else if (tag == makeTag("head")) {
+    out.push_back({kCheckSumAdjustmentOffset, 4});
+  }
+  return out;
+}
+
+using SerialField = OpenTypeManager::SerialField;
+
+// A stand-in licensee serial of `length` bytes: Macintosh Roman letters, or UTF-16BE ones.
+void fillProbe(std::span<uint8_t> bytes, bool utf16) {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (utf16) {
+      bytes[i] = i % 2 == 0 ? 0 : static_cast<uint8_t>('a' + (i / 2) % 26);
+    } else {
+      bytes[i] = static_cast<uint8_t>('A' + i % 26);
+    }
+  }
+}
+
+// OLD with every serial string replaced by a stand-in, checksums renewed: a licensee's copy
+// whose serial differs from OLD's in every byte OLD has.
+std::vector<uint8_t> probeCopy(const Font& oldFont, SerialField* mac, SerialField* win) {
+  std::vector<uint8_t> copy(oldFont.sfnt.bytes.begin(), oldFont.sfnt.bytes.end());
+  const size_t base = oldFont.nameTable->offset;
+  const NameRecord* firstMac = macintoshSerial(oldFont.names);
+  const NameRecord* firstWin = windowsSerial(oldFont.names);
+  mac->fill(0);
+  win->fill(0);
+  for (const NameRecord& r : oldFont.names) {
+    if (r.nameID != kNameIdSerial) continue;
+    std::span<uint8_t> text(copy.data() + base + r.tableOffset, r.length);
+    fillProbe(text, r.platformID != 1);
+    SerialField* field = &r == firstMac ? mac : &r == firstWin ? win : nullptr;
+    if (field != nullptr) std::copy_n(text.begin(), std::min(text.size(), field->size()), field->begin());
+  }
+  std::string ignored;
+  recomputeChecksums(copy, &ignored);
+  return copy;
+}
+
+// NEW as the engine must rebuild it from the probe copy: serial records filled from the
+// carried-over serial fields, checksums renewed.
+std::vector<uint8_t> expectedResult(const Font& newFont, const SerialField& mac, const SerialField& win) {
+  std::vector<uint8_t> copy(newFont.sfnt.bytes.begin(), newFont.sfnt.bytes.end());
+  const size_t base = newFont.nameTable->offset;
+  for (const NameRecord& r : newFont.names) {
+    if (r.nameID != kNameIdSerial) continue;
+    const SerialField& field = r.platformID == 1 ? mac : win;
+    size_t n = std::min<size_t>(r.length, field.size());
+    std::copy_n(field.begin(), n, copy.begin() + base + r.tableOffset);
+  }
+  std::string ignored;
+  recomputeChecksums(copy, &ignored);
+  return copy;
+}
+
+std::string whereInFont(const Font& font, size_t pos) {
+  for (const TableRecord& r : font.sfnt.tables) {
+    if (pos >= r.offset && pos - r.offset < r.length) {
+      return "byte " + std::to_string(pos - r.offset) + " of table '" + tagString(r.tag) + "'";
+    }
+  }
+  return "file offset " + std::to_string(pos);
+}
+
+std::string baseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+bool creationTime(const char* sourceDateEpoch, int64_t now, uint64_t* longDateTime) {
+  if (sourceDateEpoch == nullptr) {
+    if (now < 0) return false;
+    *longDateTime = static_cast<uint64_t>(now) + kLongDateTimeUnixOffset;
+    return true;
+  }
+  const size_t len = std::strlen(sourceDateEpoch);
+  if (len == 0 || len > 18) return false;
+  uint64_t value = 0;
+  for (size_t i = 0; i < len; ++i) {
+    char c = sourceDateEpoch[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *longDateTime = value + kLongDateTimeUnixOffset;
+  return true;
+}
+
+MakeOutcome makeDiff(const MakeInput& input) {
+  MakeOutcome out;
+  Font oldFont, newFont;
+  if (!readFont(input.oldName, input.oldBytes, &oldFont, &out) ||
+      !readFont(input.newName, input.newBytes, &newFont, &out) || !sameTables(oldFont, newFont, &out) ||
+      !layoutExpressible(newFont, &out) || !checksumsRight(newFont, &out)) {
+    return out;
+  }
+  DiffHeader header;
+  if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out)) return out;
+  platform::ByteReader head(oldFont.sfnt.data(*oldFont.headTable));
+  head.seek(kFontRevisionOffset);
+  head.readU32(&header.fontVersion);
+  header.fontLength = static_cast<uint32_t>(newFont.sfnt.bytes.size());
+  header.createTime = input.createTime;
+  serialWarnings(oldFont, newFont, &out);
+
+  const auto& tables = newFont.sfnt.tables;
+  std::vector<size_t> fileOrder(tables.size());
+  std::iota(fileOrder.begin(), fileOrder.end(), 0);
+  std::stable_sort(fileOrder.begin(), fileOrder.end(),
+                   [&](size_t a, size_t b) { return tables[a].offset < tables[b].offset; });
+  std::vector<DiffEntry> entries(tables.size());
+  for (size_t rank = 0; rank < fileOrder.size(); ++rank) entries[fileOrder[rank]].dataPos = static_cast<uint8_t>(rank);
+  for (size_t i = 0; i < tables.size(); ++i) {
+    DiffEntry& e = entries[i];
+    const TableRecord& record = tables[i];
+    e.tag = record.tag;
+    e.tablePos = static_cast<uint8_t>(i);
+    e.upDataLength = record.length;
+    e.upDataOffset = record.offset;
+    e.newTable = newFont.sfnt.data(record);
+    auto oldTable = oldFont.sfnt.data(*oldFont.sfnt.find(record.tag));
+    e.changed = !std::equal(oldTable.begin(), oldTable.end(), e.newTable.begin(), e.newTable.end());
+    if (e.changed) {
+      std::vector<ByteRange> unusable = licenseeBytes(oldFont, record.tag);
+      e.delta = diffTable(oldTable, e.newTable, unusable);
+    }
+  }
+  std::vector<uint8_t> diff;
+  std::string error;
+  if (!writeDiff(header, entries, &diff, &error)) {
+    out.error = input.newName + ": " + error;
+    return out;
+  }
+
+  // Trial build on a copy of OLD whose serials differ from OLD's, through the engine.
+  SerialField mac{}, win{};
+  std::vector<uint8_t> probe = probeCopy(oldFont, &mac, &win);
+  EngineBuildResult built = buildWithEngine(std::move(probe), diff, baseName(input.oldName), "trial.pa", false);
+  if (built.result != UPDATE_SUCCESS) {
+    out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
+                std::string(updateResultName(built.result)) + "); nothing written";
+    return out;
+  }
+  // Where OLD has both serials the engine must have carried the stand-ins over.
+  if (built.serialFound && (built.macintoshSerial != mac || built.windowsSerial != win)) {
+    out.error = input.oldName + ": the engine did not carry its serial records over as expected; nothing written";
+    return out;
+  }
+  std::vector<uint8_t> expected = expectedResult(newFont, built.macintoshSerial, built.windowsSerial);
+  if (built.font != expected) {
+    size_t pos = 0;
+    while (pos < built.font.size() && pos < expected.size() && built.font[pos] == expected[pos]) ++pos;
+    out.error = input.newName + ": the trial build differs from it at " + whereInFont(newFont, pos) +
+                " (lengths " + std::to_string(built.font.size()) + " and " + std::to_string(expected.size()) +
+                "); nothing written";
+    return out;
+  }
+  out.diff = std::move(diff);
+  out.ok = true;
+  return out;
+}
+
+}  // namespace tools

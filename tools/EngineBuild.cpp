@@ -1,0 +1,46 @@
+#include "tools/EngineBuild.h"
+
+#include "opentype/OpenTypeManager.h"
+#include "tools/MemoryFileSystem.h"
+
+namespace tools {
+
+namespace {
+
+bool keepGoing(int32_t, int32_t, const std::string&, const std::string&, void*) { return false; }
+
+const char kInstalledDir[] = "/installed/";
+const char kDiffDir[] = "/diff/";
+const char kOutputPath[] = "/output/revised.otf";
+
+}  // namespace
+
+EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<uint8_t> diff,
+                                  const std::string& installedName, const std::string& diffName,
+                                  bool requireSerial) {
+  EngineBuildResult out;
+  MemoryFileSystem fs;
+  const std::string installedPath = kInstalledDir + installedName;
+  const std::string diffPath = kDiffDir + diffName;
+  fs.addFile(installedPath, std::move(installed));
+  fs.addFile(diffPath, std::move(diff));
+
+  OpenTypeManager manager(fs);
+  out.result = manager.loadOpenTypeDiff(installedPath, keepGoing, nullptr, 1, 0);
+  if (out.result != UPDATE_SUCCESS) return out;
+  out.loaded = true;
+  out.serialFound = manager.takeSerialNumber();
+  out.macintoshSerial = manager.serialNumber();
+  out.windowsSerial = manager.serialNumberUni();
+  if (!out.serialFound && requireSerial) {
+    out.result = UPDATE_ERR_READ_FONT;
+    return out;
+  }
+  out.result = manager.creatFontFileDiff(installedPath, diffPath, kOutputPath, keepGoing, nullptr, 1, 0);
+  if (out.result != UPDATE_SUCCESS) return out;
+  out.font = fs.takeFile(kOutputPath);
+  out.verifySum = manager.verifyCheckSum();
+  return out;
+}
+
+}  // namespace tools

@@ -1,0 +1,18 @@
+#pragma once
+// Writing the tool's results: a new file appears at its path whole or not at all.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tools {
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`. False with `error` (naming the file and the reason) on any failure; the temporary
+// file is then removed and whatever was at `path` is left as it was.
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+
+// True when both paths name the same existing file (same device and inode).
+bool sameFile(const std::string& a, const std::string& b);
+
+}  // namespace tools

@@ -1,0 +1,226 @@
+#include "tools/TableMatcher.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace tools {
+
+namespace {
+
+// Length of the hashed blocks and sampling step of the old table's index: every run of at
+// least kBlock + kStep - 1 shared bytes holds one indexed block, and shorter runs never pay
+// for a copy record between two insert records (12 + 8 bytes of records).
+constexpr size_t kBlock = 16;
+constexpr size_t kStep = 4;
+// Candidates looked at per hash bucket; repetitive data (zero runs, CFF subroutine calls)
+// makes long chains, and the first good candidates are as good as the rest.
+constexpr size_t kMaxChain = 24;
+// A run this long is taken at once, without looking at further candidates.
+constexpr size_t kGoodEnough = 4096;
+// Zero runs longer than an insert record's header are left uncovered (the builder
+// zero-fills), splitting the insert record around them.
+constexpr size_t kZeroRunSplit = kInsertRecordCost;
+
+constexpr uint64_t kHashMultiplier = 0x100000001B3ULL;
+constexpr uint32_t kNoEntry = UINT32_MAX;
+
+struct Segment {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Parts of the old table that may be copied: the complement of the unusable ranges.
+std::vector<Segment> usableSegments(size_t size, std::span<const ByteRange> unusable) {
+  std::vector<ByteRange> sorted(unusable.begin(), unusable.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.offset < b.offset; });
+  std::vector<Segment> out;
+  size_t pos = 0;
+  for (const ByteRange& r : sorted) {
+    size_t begin = std::min<size_t>(r.offset, size);
+    size_t end = std::min<size_t>(size_t{r.offset} + r.length, size);
+    if (begin > pos) out.push_back({pos, begin});
+    pos = std::max(pos, end);
+  }
+  if (pos < size) out.push_back({pos, size});
+  return out;
+}
+
+uint64_t hashBlock(const uint8_t* p) {
+  uint64_t h = 0;
+  for (size_t i = 0; i < kBlock; ++i) h = h * kHashMultiplier + p[i];
+  return h;
+}
+
+uint64_t powerOfMultiplier() {
+  uint64_t r = 1;
+  for (size_t i = 1; i < kBlock; ++i) r *= kHashMultiplier;
+  return r;
+}
+
+class BlockIndex {
+ public:
+  BlockIndex(std::span<const uint8_t> data, const std::vector<Segment>& segments) {
+    size_t indexed = data.size() / kStep + 1;
+    m_bits = std::clamp<int>(std::bit_width(indexed) + 1, 8, 26);
+    m_head.assign(size_t{1} << m_bits, kNoEntry);
+    m_next.assign(indexed, kNoEntry);
+    const uint64_t top = powerOfMultiplier();
+    for (const Segment& s : segments) {
+      if (s.end - s.begin < kBlock) continue;
+      uint64_t h = hashBlock(data.data() + s.begin);
+      for (size_t pos = s.begin;; ++pos) {
+        if (pos % kStep == 0) {
+          size_t bucket = bucketOf(h);
+          m_next[pos / kStep] = m_head[bucket];
+          m_head[bucket] = static_cast<uint32_t>(pos / kStep);
+        }
+        if (pos + kBlock >= s.end) break;
+        h = (h - data[pos] * top) * kHashMultiplier + data[pos + kBlock];
+      }
+    }
+  }
+  size_t bucketOf(uint64_t h) const {
+    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
+  }
+  uint32_t first(uint64_t h) const { return m_head[bucketOf(h)]; }
+  uint32_t next(uint32_t entry) const { return m_next[entry]; }
+
+ private:
+  int m_bits = 8;
+  std::vector<uint32_t> m_head;
+  std::vector<uint32_t> m_next;  // by position / kStep
+};
+
+size_t forwardLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t n = 0;
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+struct Match {
+  size_t src = 0;
+  size_t dst = 0;
+  size_t length = 0;
+};
+
+bool allZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Insert records for [begin, end) of the new table, leaving out leading, trailing and long
+// inner zero runs.
+void addInserts(std::span<const uint8_t> data, size_t begin, size_t end,
+                std::vector<InsertRecord>* out) {
+  size_t pos = begin;
+  while (pos < end && data[pos] == 0) ++pos;
+  while (pos < end) {
+    size_t start = pos;
+    size_t lastNonZero = pos;
+    size_t zeros = 0;
+    for (; pos < end; ++pos) {
+      if (data[pos] != 0) {
+        lastNonZero = pos;
+        zeros = 0;
+      } else if (++zeros > kZeroRunSplit) {
+        break;
+      }
+    }
+    out->push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(lastNonZero + 1 - start)});
+    while (pos < end && data[pos] == 0) ++pos;
+  }
+}
+
+// Approximate bytes of insert records for a gap of `length` bytes.
+size_t gapCost(size_t length) { return length == 0 ? 0 : length + kInsertRecordCost; }
+
+}  // namespace
+
+TableDelta diffTable(std::span<const uint8_t> oldTable, std::span<const uint8_t> newTable,
+                     std::span<const ByteRange> unusableOld) {
+  const std::vector<Segment> segments = usableSegments(oldTable.size(), unusableOld);
+  const uint8_t* oldData = oldTable.data();
+  const uint8_t* newData = newTable.data();
+  const size_t n = newTable.size();
+
+  auto segmentOf = [&](size_t pos) -> const Segment* {
+    auto it = std::upper_bound(segments.begin(), segments.end(), pos,
+                               [](size_t p, const Segment& s) { return p < s.end; });
+    return it != segments.end() && it->begin <= pos ? &*it : nullptr;
+  };
+
+  std::vector<Match> matches;
+  if (n >= kBlock && !segments.empty()) {
+    BlockIndex index(oldTable, segments);
+    const uint64_t top = powerOfMultiplier();
+    size_t p = 0, pending = 0;
+    bool haveDiagonal = false;
+    int64_t diagonal = 0;
+    bool hashValid = false;
+    uint64_t h = 0;
+    while (p + kBlock <= n) {
+      if (!hashValid) {
+        h = hashBlock(newData + p);
+        hashValid = true;
+      }
+      Match best;
+      auto consider = [&](size_t q) {
+        const Segment* seg = segmentOf(q);
+        if (seg == nullptr || seg->end - q < kBlock) return;
+        size_t fwd = forwardLength(oldData + q, newData + p, std::min(seg->end - q, n - p));
+        if (fwd < kBlock) return;
+        size_t backLimit = std::min(p - pending, q - seg->begin);
+        size_t back = 0;
+        while (back < backLimit && oldData[q - back - 1] == newData[p - back - 1]) ++back;
+        if (fwd + back > best.length) best = {q - back, p - back, fwd + back};
+      };
+      if (haveDiagonal) {
+        int64_t q = static_cast<int64_t>(p) + diagonal;
+        if (q >= 0 && static_cast<size_t>(q) < oldTable.size()) consider(static_cast<size_t>(q));
+      }
+      size_t chain = 0;
+      for (uint32_t e = index.first(h); e != kNoEntry && chain < kMaxChain && best.length < kGoodEnough;
+           e = index.next(e), ++chain) {
+        consider(size_t{e} * kStep);
+      }
+      if (best.length >= kBlock) {
+        matches.push_back(best);
+        p = best.dst + best.length;
+        pending = p;
+        diagonal = static_cast<int64_t>(best.src) - static_cast<int64_t>(best.dst);
+        haveDiagonal = true;
+        hashValid = false;
+        continue;
+      }
+      if (p + kBlock < n) h = (h - newData[p] * top) * kHashMultiplier + newData[p + kBlock];
+      ++p;
+    }
+  }
+
+  // Keep a run only where its copy record costs less than carrying its bytes: a copy record
+  // between two insert records also costs the second insert record's header.
+  std::vector<Match> kept;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    const Match& m = matches[i];
+    if (allZero(newTable.subspan(m.dst, m.length))) continue;
+    size_t prevEnd = kept.empty() ? 0 : kept.back().dst + kept.back().length;
+    size_t nextBegin = i + 1 < matches.size() ? matches[i + 1].dst : n;
+    size_t before = m.dst - prevEnd, after = nextBegin - (m.dst + m.length);
+    size_t keepCost = kCopyRecordCost + gapCost(before) + gapCost(after);
+    size_t dropCost = gapCost(before + m.length + after);
+    if (keepCost < dropCost) kept.push_back(m);
+  }
+
+  TableDelta delta;
+  size_t pos = 0;
+  for (const Match& m : kept) {
+    addInserts(newTable, pos, m.dst, &delta.inserts);
+    delta.copies.push_back({static_cast<uint32_t>(m.src), static_cast<uint32_t>(m.length),
+                            static_cast<uint32_t>(m.dst)});
+    pos = m.dst + m.length;
+  }
+  addInserts(newTable, pos, n, &delta.inserts);
+  return delta;
+}
+
+}  // namespace tools
