@@ -229,6 +229,23 @@ TEST_F(Scan, OnlyVolumesThatCanBeNeitherRemovedNorUnmountedAreScanned) {
   EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{m_tree.at("fixed/" + kReg), m_tree.at("second/" + kReg)}));
 }
 
+TEST_F(Scan, VolumeWithoutInformationIsScannedOnlyWhenItIsTheRoot) {
+  // Whether such a volume was attached by the user cannot be told; "/" never is.
+  class NoInfo : public test_support::DelegatingFileSystem {
+   public:
+    NoInfo(platform::FileSystem& inner, std::string other) : DelegatingFileSystem(inner), m_other(std::move(other)) {}
+    std::vector<std::string> mountedLocalVolumePaths() override { return {"/", m_other}; }
+    std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string&) override { return std::nullopt; }
+
+   private:
+    std::string m_other;
+  };
+  NoInfo fs(m_linux, vol());
+  FontCheckCtrl ctrl(fs);
+  ctrl.checkVolume();
+  EXPECT_EQ(ctrl.volumeArray(), std::vector<std::string>{"/"});
+}
+
 TEST_F(Scan, RootVolumeFlagKeepsOutEveryPathWithVolumes) {
   put("Volumes/Ext/" + kReg, oldFontBytes("Reg"));
   put("System/Volumes/Data/" + kMed, oldFontBytes("Med"));
