@@ -11,6 +11,7 @@
 
 #include "platform/LinuxFileSystem.h"
 #include "tests/support/TempDir.h"
+#include "tests/update/FaultCases.h"
 #include "tests/update/FaultyFileSystem.h"
 #include "tests/update/UpdateTestSupport.h"
 
@@ -50,49 +51,7 @@ class Replacement : public ::testing::Test {
     return replacement.removeTemporaryFile(temp(), result);
   }
 
-  // What a file path of the transaction is.
-  std::string roleOf(const std::string& path) const {
-    if (path.find(FontReplacement::kNewSuffix) != std::string::npos && path.find(" -> ") != std::string::npos)
-      return "new->installed";
-    if (path.find(FontReplacement::kNewSuffix) != std::string::npos) return "new";
-    if (path.find(FontReplacement::kOldSuffix) != std::string::npos && path.find(" -> ") != std::string::npos)
-      return "old->installed";
-    if (path.find(FontReplacement::kOldSuffix) != std::string::npos) return "old";
-    if (path == installed()) return "installed";
-    if (path == fontDir()) return "dir";
-    if (path.rfind(tempDir(), 0) == 0) return "temp";
-    return path;
-  }
-
-  // The invariant after any outcome: old font or verified revised font at the installed
-  // path, old permissions, and nothing of ours beside it but clearly named leftovers (only
-  // when the result says a file could not be removed, unless every later call failed too).
-  void expectSafe(UpdateResult result, bool everyLaterCallFailed) {
-    auto bytes = fixturesRead(installed());
-    ASSERT_TRUE(bytes.has_value());
-    const bool revised = *bytes == newBytes;
-    EXPECT_TRUE(revised || *bytes == oldBytes) << "installed path holds neither font";
-    EXPECT_EQ(modeOf(installed()), kOldPermissions);
-    if (result == UPDATE_SUCCESS) {
-      EXPECT_TRUE(revised);
-    }
-    if (result != UPDATE_SUCCESS && result != UPDATE_ERR_DELETE_TEMP && !everyLaterCallFailed) {
-      EXPECT_FALSE(revised) << updateResultName(result);
-    }
-    for (const std::string& name : namesIn(fontDir())) {
-      if (name == kFontName) continue;
-      EXPECT_TRUE(everyLaterCallFailed || result == UPDATE_ERR_DELETE_TEMP) << "left behind: " << name;
-      const bool ours = name.find(FontReplacement::kNewSuffix) != std::string::npos ||
-                        name.find(FontReplacement::kOldSuffix) != std::string::npos;
-      EXPECT_TRUE(ours) << name;
-      if (name.find(FontReplacement::kOldSuffix) != std::string::npos) {
-        EXPECT_EQ(fixturesRead(fontDir() + "/" + name), oldBytes);
-      }
-    }
-    if (!namesIn(tempDir()).empty()) {
-      EXPECT_TRUE(everyLaterCallFailed || result == UPDATE_ERR_DELETE_TEMP);
-    }
-  }
+  Layout layout() const { return {installed(), fontDir(), tempDir(), ""}; }
 
   static std::optional<std::vector<uint8_t>> fixturesRead(const std::string& path) {
     return platform::systemFileSystem().readFile(path);
@@ -200,41 +159,13 @@ TEST_F(Replacement, NoTemporaryPathWithoutTemporaryFolder) {
   EXPECT_FALSE(replacement.makeTemporaryPath().has_value());
 }
 
-// Every call of the transaction, in order, and the result when that call alone fails.
-struct Step {
-  const char* op;
-  const char* role;
-  UpdateResult whenItFails;
-};
-const Step kSteps[] = {
-    {"attributesOfItemAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"isDeletableFileAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"copyItemAtPath", "new", UPDATE_ERR_COPY_FONT},
-    {"setTypeAndCreator", "new", UPDATE_ERR_WRITE_FONT},
-    {"setPosixPermissions", "new", UPDATE_ERR_WRITE_FONT},
-    {"syncFile", "new", UPDATE_ERR_COPY_FONT},
-    {"linkItemAtPath", "old", UPDATE_ERR_COPY_FONT},
-    {"moveItemAtPath", "new->installed", UPDATE_ERR_COPY_FONT},
-    {"syncDirectory", "dir", UPDATE_ERR_COPY_FONT},
-    {"readFile", "installed", UPDATE_ERR_WRITE_FONT},  // the verification
-    {"removeItemAtPath", "old", UPDATE_ERR_DELETE_TEMP},
-    {"attributesOfItemAtPath", "temp", UPDATE_SUCCESS},  // existence unknown: removal still tried
-    {"isDeletableFileAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-    {"removeItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-};
-
 TEST_F(Replacement, CallsAreTheDocumentedSteps) {
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
   ASSERT_EQ(run(fs), UPDATE_SUCCESS);
-  ASSERT_EQ(fs.calls().size(), std::size(kSteps));
-  for (size_t i = 0; i < fs.calls().size(); ++i) {
-    EXPECT_EQ(fs.calls()[i].op, kSteps[i].op) << i;
-    EXPECT_EQ(roleOf(fs.calls()[i].path), kSteps[i].role) << i;
-  }
+  expectCallsAre(layout(), fs.calls(), kReplacementSteps);
 }
 
-class ReplacementFault : public Replacement,
-                         public ::testing::WithParamInterface<std::tuple<FaultyFileSystem::Mode, size_t, int>> {};
+class ReplacementFault : public Replacement, public ::testing::WithParamInterface<FaultParam> {};
 
 TEST_P(ReplacementFault, LeavesOldOrVerifiedRevisedFont) {
   const auto [mode, call, err] = GetParam();
@@ -243,24 +174,13 @@ TEST_P(ReplacementFault, LeavesOldOrVerifiedRevisedFont) {
   const UpdateResult result = run(fs);
   const bool from = mode == FaultyFileSystem::Mode::From;
   if (!from) {
-    EXPECT_EQ(result, kSteps[call].whenItFails) << updateResultName(result);
+    EXPECT_EQ(result, kReplacementSteps[call].whenItFails) << updateResultName(result);
   }
-  expectSafe(result, from);
+  expectSafeOutcome(layout(), result, from, oldBytes, newBytes, kOldPermissions);
 }
 
-std::string faultName(const ::testing::TestParamInfo<ReplacementFault::ParamType>& info) {
-  const auto [mode, call, err] = info.param;
-  std::string name = mode == FaultyFileSystem::Mode::Once ? "once_" : "from_";
-  name += std::to_string(call) + "_" + kSteps[call].op + "_";
-  name += err == EIO ? "EIO" : err == ENOSPC ? "ENOSPC" : "EACCES";
-  return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryCall, ReplacementFault,
-                         ::testing::Combine(::testing::Values(FaultyFileSystem::Mode::Once, FaultyFileSystem::Mode::From),
-                                            ::testing::Range<size_t>(0, std::size(kSteps)),
-                                            ::testing::Values(EIO, ENOSPC, EACCES)),
-                         faultName);
+INSTANTIATE_TEST_SUITE_P(EveryCall, ReplacementFault, everyFault(kReplacementSteps.size()),
+                         [](const auto& info) { return faultName(info.param, kReplacementSteps); });
 
 }  // namespace
 }  // namespace update_test

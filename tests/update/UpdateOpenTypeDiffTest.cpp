@@ -10,6 +10,7 @@
 #include "platform/ByteReader.h"
 #include "platform/LinuxFileSystem.h"
 #include "tests/fixtures/ProgressRecorder.h"
+#include "tests/update/FaultCases.h"
 #include "tests/update/FaultyFileSystem.h"
 #include "tests/update/UpdateTestFonts.h"
 #include "tests/update/UpdateTestSupport.h"
@@ -259,58 +260,24 @@ TEST_F(Update, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
 }
 
 // Every file-system call of one update, in order, and the result when that call alone fails.
-struct Step {
-  const char* op;
-  const char* role;
-  UpdateResult whenItFails;
-};
-const Step kSteps[] = {
-    {"readFile", "installed", UPDATE_ERR_READ_FONT},  // load
-    {"temporaryDirectory", "temp", UPDATE_ERR_WRITE_FONT},
-    {"attributesOfItemAtPath", "temp", UPDATE_ERR_WRITE_FONT},  // is the name free?
-    {"readFile", "diff", UPDATE_ERR_READ_DIFF},
-    {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
-    {"attributesOfItemAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"isDeletableFileAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"copyItemAtPath", "new", UPDATE_ERR_COPY_FONT},
-    {"setTypeAndCreator", "new", UPDATE_ERR_WRITE_FONT},
-    {"setPosixPermissions", "new", UPDATE_ERR_WRITE_FONT},
-    {"syncFile", "new", UPDATE_ERR_COPY_FONT},
-    {"linkItemAtPath", "old", UPDATE_ERR_COPY_FONT},
-    {"moveItemAtPath", "new->installed", UPDATE_ERR_COPY_FONT},
-    {"syncDirectory", "dir", UPDATE_ERR_COPY_FONT},
-    {"readFile", "installed", UPDATE_ERR_WRITE_FONT},  // verification
-    {"removeItemAtPath", "old", UPDATE_ERR_DELETE_TEMP},
-    {"attributesOfItemAtPath", "temp", UPDATE_SUCCESS},  // existence unknown: removal still tried
-    {"isDeletableFileAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-    {"removeItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-};
+std::vector<Step> updateSteps() {
+  std::vector<Step> steps = kBuildSteps;
+  steps.insert(steps.end(), kReplacementSteps.begin(), kReplacementSteps.end());
+  return steps;
+}
 
-std::string roleOf(const UpdateFolders& folders, const std::string& path) {
-  const bool move = path.find(" -> ") != std::string::npos;
-  if (path.find(FontReplacement::kNewSuffix) != std::string::npos) return move ? "new->installed" : "new";
-  if (path.find(FontReplacement::kOldSuffix) != std::string::npos) return move ? "old->installed" : "old";
-  if (path == folders.installed()) return "installed";
-  if (path == folders.fontDir()) return "dir";
-  if (path == folders.diffPath()) return "diff";
-  if (path.rfind(folders.tempDir(), 0) == 0) return "temp";
-  return path;
+Layout layoutOf(const UpdateFolders& folders) {
+  return {folders.installed(), folders.fontDir(), folders.tempDir(), folders.diffPath()};
 }
 
 TEST_F(Update, CallsAreTheDocumentedSteps) {
   UpdateRun run(folders);
   ASSERT_EQ(run.update(), UPDATE_SUCCESS);
-  std::vector<std::string> seen, expected;
-  for (const Call& call : run.fs.calls()) seen.push_back(call.op + std::string(" ") + roleOf(folders, call.path));
-  for (const Step& step : kSteps) expected.push_back(step.op + std::string(" ") + step.role);
-  EXPECT_EQ(seen, expected);
+  expectCallsAre(layoutOf(folders), run.fs.calls(), updateSteps());
 }
 
-class UpdateFault : public ::testing::TestWithParam<std::tuple<FaultyFileSystem::Mode, size_t, int>> {};
+class UpdateFault : public ::testing::TestWithParam<FaultParam> {};
 
-// After any fault: the old font or the verified revised font at the installed path, with
-// the old permissions; nothing of ours left unless the result says a file could not be
-// removed (or every later call failed as well, when only clearly named leftovers may stay).
 TEST_P(UpdateFault, LeavesOldOrVerifiedRevisedFont) {
   const auto [mode, call, err] = GetParam();
   const std::vector<uint8_t>& revised = revisedReference();
@@ -320,44 +287,13 @@ TEST_P(UpdateFault, LeavesOldOrVerifiedRevisedFont) {
   const UpdateResult result = run.update();
   const bool from = mode == FaultyFileSystem::Mode::From;
   if (!from) {
-    EXPECT_EQ(result, kSteps[call].whenItFails) << updateResultName(result);
+    EXPECT_EQ(result, updateSteps()[call].whenItFails) << updateResultName(result);
   }
-  const std::vector<uint8_t> now = readBytes(folders.installed());
-  const bool isRevised = now == revised;
-  EXPECT_TRUE(isRevised || now == folders.oldBytes) << "installed path holds neither font";
-  EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
-  if (result == UPDATE_SUCCESS) {
-    EXPECT_TRUE(isRevised);
-  } else if (result != UPDATE_ERR_DELETE_TEMP && !from) {
-    EXPECT_FALSE(isRevised) << updateResultName(result);
-  }
-  const bool leftoversAllowed = from || result == UPDATE_ERR_DELETE_TEMP;
-  for (const std::string& name : namesIn(folders.fontDir())) {
-    if (name == fixtures::fontFileName("Reg")) continue;
-    EXPECT_TRUE(leftoversAllowed) << "left behind: " << name;
-    const bool isOld = name.find(FontReplacement::kOldSuffix) != std::string::npos;
-    EXPECT_TRUE(isOld || name.find(FontReplacement::kNewSuffix) != std::string::npos) << name;
-    if (isOld) {
-      EXPECT_EQ(readBytes(folders.fontDir() + "/" + name), folders.oldBytes);
-    }
-  }
-  if (!namesIn(folders.tempDir()).empty()) {
-    EXPECT_TRUE(leftoversAllowed);
-  }
+  expectSafeOutcome(layoutOf(folders), result, from, folders.oldBytes, revised, UpdateFolders::kOldPermissions);
 }
 
-std::string faultName(const ::testing::TestParamInfo<UpdateFault::ParamType>& info) {
-  const auto [mode, call, err] = info.param;
-  std::string name = mode == FaultyFileSystem::Mode::Once ? "once_" : "from_";
-  name += std::to_string(call) + "_" + kSteps[call].op + "_";
-  return name + (err == EIO ? "EIO" : err == ENOSPC ? "ENOSPC" : "EACCES");
-}
-
-INSTANTIATE_TEST_SUITE_P(EveryCall, UpdateFault,
-                         ::testing::Combine(::testing::Values(FaultyFileSystem::Mode::Once, FaultyFileSystem::Mode::From),
-                                            ::testing::Range<size_t>(0, std::size(kSteps)),
-                                            ::testing::Values(EIO, ENOSPC, EACCES)),
-                         faultName);
+INSTANTIATE_TEST_SUITE_P(EveryCall, UpdateFault, everyFault(updateSteps().size()),
+                         [](const auto& info) { return faultName(info.param, updateSteps()); });
 
 }  // namespace
 }  // namespace update_test

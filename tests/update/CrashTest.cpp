@@ -1,0 +1,154 @@
+// A child revising a large font is killed with SIGKILL at many random moments. After each
+// kill the installed path holds the complete old font or the complete revised font, with
+// the old permissions; beside it at most the clearly named siblings of the replacement.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "opentype/FontReplacement.h"
+#include "opentype/OpenTypeManager.h"
+#include "platform/ByteReader.h"
+#include "platform/LinuxFileSystem.h"
+#include "tests/update/FaultCases.h"
+#include "tests/update/FaultyFileSystem.h"
+#include "tests/update/UpdateTestFonts.h"
+#include "tests/update/UpdateTestSupport.h"
+
+namespace update_test {
+namespace {
+
+constexpr size_t kLargeTableSize = 24u << 20;
+constexpr int kKills = 40;
+constexpr unsigned kSeed = 20261218;
+
+uint32_t tableChecksum(std::span<const uint8_t> data) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < data.size(); i += 4) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < data.size() ? data[i + k] : 0);
+    sum += w;
+  }
+  return sum;
+}
+
+// The font with one more table: a large EBDT of filler bytes (the same in old and new, so
+// the diff takes it over unchanged). Makes every read, write, copy and sync of the update
+// long enough for kills to land inside them.
+std::vector<uint8_t> withLargeTable(const std::vector<uint8_t>& font) {
+  struct Table {
+    std::string tag;
+    std::vector<uint8_t> data;
+  };
+  std::vector<Table> tables;
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(font))
+    tables.push_back({t.tag, std::vector<uint8_t>(font.begin() + t.offset, font.begin() + t.offset + t.length)});
+  std::vector<uint8_t> filler(kLargeTableSize);
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+  tables.push_back({"EBDT", std::move(filler)});
+  std::sort(tables.begin(), tables.end(), [](const Table& a, const Table& b) { return a.tag < b.tag; });
+
+  const uint16_t n = static_cast<uint16_t>(tables.size());
+  uint16_t entrySelector = 0;
+  while ((2u << entrySelector) <= n) ++entrySelector;
+  const uint16_t searchRange = static_cast<uint16_t>(16u << entrySelector);
+  size_t size = 12 + 16 * tables.size();
+  for (const Table& t : tables) size += (t.data.size() + 3) & ~size_t{3};
+  std::vector<uint8_t> out(size, 0);
+  platform::ByteWriter w(out);
+  w.putBytes(0, std::span(font).first(4));
+  w.putU16(4, n);
+  w.putU16(6, searchRange);
+  w.putU16(8, entrySelector);
+  w.putU16(10, static_cast<uint16_t>(n * 16 - searchRange));
+  size_t offset = 12 + 16 * tables.size();
+  for (size_t i = 0; i < tables.size(); ++i) {
+    const size_t record = 12 + 16 * i;
+    w.putBytes(record, std::span(reinterpret_cast<const uint8_t*>(tables[i].tag.data()), 4));
+    w.putU32(record + 4, tableChecksum(tables[i].data));
+    w.putU32(record + 8, static_cast<uint32_t>(offset));
+    w.putU32(record + 12, static_cast<uint32_t>(tables[i].data.size()));
+    w.putBytes(offset, tables[i].data);
+    offset += (tables[i].data.size() + 3) & ~size_t{3};
+  }
+  return out;
+}
+
+// Runs one update in a child process; answers its pid.
+pid_t startUpdate(UpdateFolders& folders) {
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  FaultyFileSystem fs(platform::systemFileSystem(), folders.tempDir());
+  FakeSystem system;
+  OpenTypeManager manager(fs, &folders.lookup, system);
+  const UpdateResult result = manager.updateOpenTypeDiff(folders.target(), nullptr, nullptr, 1, 0);
+  ::_exit(static_cast<int>(result));
+}
+
+// Removes what a killed update left (the siblings and the temporary file) and puts the old
+// font back.
+void reset(UpdateFolders& folders, const std::vector<uint8_t>& oldBytes) {
+  for (const std::string& name : namesIn(folders.fontDir())) ::unlink((folders.fontDir() + "/" + name).c_str());
+  for (const std::string& name : namesIn(folders.tempDir())) ::unlink((folders.tempDir() + "/" + name).c_str());
+  folders.resetInstalled(&oldBytes);
+}
+
+TEST(Crash, KilledUpdateLeavesOldOrRevisedFont) {
+  UpdateFolders folders;
+  const std::vector<uint8_t> oldBytes = withLargeTable(folders.oldBytes);
+  const std::vector<uint8_t> newBytes =
+      withLargeTable(fixtures::readFile(fixtures::newFont("Reg")).value_or(std::vector<uint8_t>{}));
+  ASSERT_TRUE(fixtures::writeFile(folders.diffPath(),
+                                  fixtures::diffBetween(oldBytes, newBytes, fixtures::fullName("Reg")).build()));
+  folders.oldBytes = oldBytes;
+  reset(folders, oldBytes);
+
+  // One undisturbed run gives the revised font and how long a run takes.
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t calibration = startUpdate(folders);
+  int status = 0;
+  ASSERT_EQ(::waitpid(calibration, &status, 0), calibration);
+  const auto duration = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), UPDATE_SUCCESS);
+  const std::vector<uint8_t> revised = bytesAt(folders.installed());
+  ASSERT_NE(revised, oldBytes);
+
+  std::mt19937 random(kSeed);
+  std::uniform_int_distribution<long long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(duration).count());
+  int sawOld = 0, sawRevised = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    reset(folders, oldBytes);
+    const pid_t child = startUpdate(folders);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    const std::vector<uint8_t> now = bytesAt(folders.installed());
+    const bool isOld = now == oldBytes;
+    const bool isRevised = now == revised;
+    ASSERT_TRUE(isOld || isRevised) << "kill " << kill << ": installed path holds neither font";
+    EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions) << "kill " << kill;
+    (isOld ? sawOld : sawRevised)++;
+    const std::string fontName = fixtures::fontFileName("Reg");
+    for (const std::string& name : namesIn(folders.fontDir())) {
+      if (name == fontName) continue;
+      const bool backup = name == "." + fontName + FontReplacement::kOldSuffix;
+      EXPECT_TRUE(backup || name == "." + fontName + FontReplacement::kNewSuffix) << "kill " << kill << ": " << name;
+      if (backup) {
+        EXPECT_EQ(bytesAt(folders.fontDir() + "/" + name), oldBytes) << "kill " << kill;
+      }
+    }
+  }
+  std::cout << "after " << kKills << " kills: old font " << sawOld << " times, revised font " << sawRevised
+            << " times\n";
+}
+
+}  // namespace
+}  // namespace update_test
