@@ -25,19 +25,24 @@ bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint
 bool MakeSabunData::loadSabunData(const std::string& path) {
   auto bytes = m_fs.readFile(path);
   if (!bytes || bytes->empty()) return false;
-  return loadSabunBytes(*bytes);
+  return parse(std::move(*bytes));
 }
 
 bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) {
+  return parse(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+bool MakeSabunData::parse(std::vector<uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
-  m_fileLength = static_cast<int32_t>(bytes.size());
-  m_pReadData.assign(bytes.size() + 1, 0);
-  std::memcpy(m_pReadData.data(), bytes.data(), bytes.size());
+  // The file's own buffer is kept; every read is bounds-checked, so it needs no
+  // terminating zero byte.
+  m_pReadData = std::move(bytes);
+  m_fileLength = static_cast<int32_t>(m_pReadData.size());
   m_SabunTagArray.clear();
   m_byPosition.fill(nullptr);
   m_UpdateHeader = {};
 
-  const std::span<const uint8_t> file(m_pReadData.data(), bytes.size());
+  const std::span<const uint8_t> file(m_pReadData);
   platform::ByteReader r(file);
   _UPDATE_HEADER h{};
   if (!r.readBytes(h.font_header, sizeof h.font_header) || !r.readBytes(h.font_name, sizeof h.font_name) ||

@@ -41,8 +41,10 @@ class MakeSabunData {
   int32_t fileLength() const { return m_fileLength; }
 
  private:
+  bool parse(std::vector<uint8_t> bytes);
+
   platform::FileSystem& m_fs;
-  std::vector<uint8_t> m_pReadData;  // the diff file and one zero byte
+  std::vector<uint8_t> m_pReadData;  // the diff file, exactly
   int32_t m_fileLength = 0;
   _UPDATE_HEADER m_UpdateHeader{};
   std::vector<std::unique_ptr<SabunTagObject>> m_SabunTagArray;

@@ -90,7 +90,7 @@ class OpenTypeManager : public OpenTypeObj {
   UpdateSourceLookup* m_sources;
   platform::SystemServices& m_system;
 
-  std::vector<uint8_t> m_pReadData;  // the installed file and one zero byte
+  std::vector<uint8_t> m_pReadData;  // the installed file, exactly
   int32_t m_fileLength = 0;
   std::vector<std::unique_ptr<TagObj>> m_TagArray;
   SerialField m_SerialNumber{};

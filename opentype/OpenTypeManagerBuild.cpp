@@ -59,9 +59,10 @@ UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath,
   UpdateResult pending = UPDATE_ERR_READ_FONT;
   if (auto bytes = m_fs.readFile(installedPath);
       bytes && !bytes->empty() && bytes->size() <= static_cast<size_t>(INT32_MAX)) {
+    // The file's own buffer is kept: every read is bounds-checked, so no terminating zero
+    // byte (and no second copy of the font) is needed.
     m_fileLength = static_cast<int32_t>(bytes->size());
     m_pReadData = std::move(*bytes);
-    m_pReadData.push_back(0);
     pending = UPDATE_SUCCESS;
   }
 
