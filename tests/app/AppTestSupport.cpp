@@ -1,5 +1,8 @@
 #include "tests/app/AppTestSupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "tests/fixtures/Fixtures.h"
@@ -89,6 +92,27 @@ void Sandbox::writeResources(const std::vector<std::string>& weights) {
     const std::vector<uint8_t> diff = fixtures::diffBetween(oldFont, newFont, fixtures::fullName(weight)).build();
     fixtures::writeFile(resources() + "/VT-KoruminaTQzw5-" + weight + ".pa", diff);
   }
+}
+
+bool Sandbox::writeResourcesWithTool(const std::string& fontDiff) {
+  removeResources();
+  m_dir.makeDirectory("Resources");
+  for (const std::string& weight : fixtures::weights()) {
+    const std::string out = resources() + "/VT-KoruminaTQzw5-" + weight + ".pa";
+    std::vector<std::string> args = {fontDiff, "make", fixtures::oldFont(weight), fixtures::newFont(weight), out};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  }
+  return true;
 }
 
 void Sandbox::removeResources() { std::filesystem::remove_all(resources()); }

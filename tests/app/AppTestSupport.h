@@ -83,6 +83,9 @@ class Sandbox {
   std::string addCacheFile(const std::string& volume, const std::string& name);
   // Diff resources for these weights only (default: all four).
   void writeResources(const std::vector<std::string>& weights);
+  // The four diffs made by the foundry's tool (`font-diff make OLD NEW OUT`); false when it
+  // fails.
+  bool writeResourcesWithTool(const std::string& fontDiff);
   void removeResources();
 
   const std::string& root() const { return m_dir.path(); }

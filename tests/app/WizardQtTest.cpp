@@ -1,0 +1,300 @@
+// The real Qt wizard on the offscreen platform, driven through its buttons and keys the way a
+// user would: a timer looks at what is on screen (the visible windows, the active modal
+// dialog) and acts on it. No test sends a real restart request: the transport records.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QtTest/QtTest>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/MainCtrl.h"
+#include "app/MainCtrlTexts.h"
+#include "app/MainInterface.h"
+#include "discovery/FontCheckCtrl.h"
+#include "platform/ui/QtUiServices.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/FontDiff.h"
+
+using platform::ui::ObjectName;
+
+namespace {
+
+// One run of the program: the interface, the services and the controller over a sandbox.
+class Wizard {
+ public:
+  explicit Wizard(app_test::Sandbox& sandbox, platform::SystemServices& system)
+      : m_sandbox(sandbox),
+        m_ui([this](platform::ui::QtUiServices& services) { m_interface.load(services); }) {
+    auto transport = std::make_unique<platform::RecordingAppleEventTransport>();
+    m_recorder = transport.get();
+    m_events = std::make_unique<platform::AppleEventManager>(std::move(transport));
+    FontCheckCtrl::setSharedFileSystem(&sandbox.fileSystem());
+    m_ctrl = std::make_unique<MainCtrl>(
+        MainCtrlServices{m_ui, sandbox.fileSystem(), system, m_version, m_processes, *m_events, nullptr});
+  }
+  ~Wizard() {
+    m_ctrl.reset();
+    FontCheckCtrl::releaseFontCheckCtrl();
+    FontCheckCtrl::setSharedFileSystem(nullptr);
+  }
+
+  // A step: when `ready` holds, `act` runs once and the next step waits.
+  struct Step {
+    const char* what;
+    std::function<bool()> ready;
+    std::function<void()> act;
+  };
+
+  // Runs the application with the steps played by a timer; answers the steps that ran.
+  int run(std::vector<Step> steps) {
+    size_t next = 0;
+    QTimer driver;
+    driver.setInterval(15);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      // The action runs from the event loop, not inside this timer's slot: an action that
+      // opens a modal loop would otherwise keep the driver from ever firing again.
+      if (next < steps.size() && steps[next].ready()) QTimer::singleShot(0, &driver, steps[next++].act);
+    });
+    driver.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      qWarning("wizard stuck before step %zu (%s)", next, next < steps.size() ? steps[next].what : "end");
+      m_ui.terminate();
+    });
+    guard.start(60000);
+    m_ui.applicationMain(*m_ctrl);
+    driver.stop();
+    return static_cast<int>(next);
+  }
+
+  QWidget* object(ObjectName name) const { return m_ui.object(name); }
+  template <class T>
+  T* child(ObjectName window, const char* name) const {
+    return object(window)->findChild<T*>(QString::fromLatin1(name));
+  }
+  bool visible(ObjectName name) const { return object(name) != nullptr && object(name)->isVisible(); }
+  // The dialog window that a modal loop runs, when it is `name`.
+  bool modal(ObjectName name) const {
+    QWidget* active = QApplication::activeModalWidget();
+    return active != nullptr && active == object(name);
+  }
+  QString text(ObjectName label) const { return static_cast<QLabel*>(object(label))->text(); }
+  // A key press as the user makes it: to the focused control, which passes on what it does
+  // not take.
+  void key(ObjectName window, Qt::Key k) const {
+    QWidget* w = object(window);
+    QWidget* target = w->focusWidget() != nullptr ? w->focusWidget() : w;
+    QTest::keyClick(target, k);
+  }
+  void click(ObjectName window, const char* button) const { child<QAbstractButton>(window, button)->click(); }
+
+  platform::ui::QtUiServices& ui() { return m_ui; }
+  platform::RecordingAppleEventTransport& recorder() { return *m_recorder; }
+
+ private:
+  app_test::Sandbox& m_sandbox;
+  MainInterface m_interface;
+  platform::ui::QtUiServices m_ui;
+  app_test::FixedVersionSource m_version{std::string("12")};
+  app_test::FakeProcessManager m_processes{{"/usr/bin/bash"}};
+  platform::RecordingAppleEventTransport* m_recorder = nullptr;
+  std::unique_ptr<platform::AppleEventManager> m_events;
+  std::unique_ptr<MainCtrl> m_ctrl;
+};
+
+QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace
+
+class WizardQtTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void formsCarryTitlesNamesAndDefaultButtons();
+  void fullWalkRevisesTwoFontsAndRestarts();
+  void stopConfirmedInTheProgressWindow();
+  void walkWithNoTargetFound();
+};
+
+void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
+  app_test::Sandbox sandbox;
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  // Start-up, then leave through Cancel and ”はい”.
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.key(ObjectName::startWindow, Qt::Key_Escape); }},
+      {"cancel question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { wizard.click(ObjectName::AskMessageWindow, "AskOKButton"); }},
+  });
+  QCOMPARE(steps, 2);
+  QVERIFY(wizard.ui().terminated());
+  QVERIFY(wizard.ui().relaunchDisabled());
+
+  for (ObjectName window : {ObjectName::startWindow, ObjectName::searchWindow, ObjectName::fontListWindow,
+                            ObjectName::progressWindow, ObjectName::endWindow, ObjectName::AskMessageWindow,
+                            ObjectName::MessageWindow}) {
+    QWidget* w = wizard.object(window);
+    QVERIFY(w != nullptr);
+    QVERIFY2(!w->windowTitle().isEmpty(), platform::ui::objectNameText(window));
+    QVERIFY(!w->accessibleName().isEmpty());
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+      QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(b->objectName()));
+      QVERIFY2(!b->autoDefault(), qPrintable(b->objectName()));
+    }
+  }
+  const std::vector<std::pair<ObjectName, const char*>> defaults = {
+      {ObjectName::startWindow, "startWindowNextButton"},    {ObjectName::fontListWindow, "fontListWindowEnterButton"},
+      {ObjectName::endWindow, "endWindowEnterButton"},       {ObjectName::AskMessageWindow, "AskCancelButton"},
+      {ObjectName::MessageWindow, "OKButton"}};
+  for (const auto& [window, name] : defaults) {
+    for (QPushButton* b : wizard.object(window)->findChildren<QPushButton*>()) {
+      QCOMPARE(b->isDefault(), b->objectName() == QLatin1String(name));
+    }
+  }
+  for (ObjectName window : {ObjectName::searchWindow, ObjectName::progressWindow}) {
+    for (QPushButton* b : wizard.object(window)->findChildren<QPushButton*>()) QVERIFY(!b->isDefault());
+  }
+  QCOMPARE(wizard.child<QPushButton>(ObjectName::AskMessageWindow, "AskOKButton")->text(), qs(app_text::kYesCaption));
+  QCOMPARE(wizard.child<QPushButton>(ObjectName::AskMessageWindow, "AskCancelButton")->text(), qs(app_text::kNoCaption));
+  QCOMPARE(wizard.child<QPushButton>(ObjectName::endWindow, "endWindowEnterButton")->text(),
+           qs(app_text::kRestartCaption));
+}
+
+void WizardQtTest::fullWalkRevisesTwoFontsAndRestarts() {
+  app_test::Sandbox sandbox;
+  QVERIFY(sandbox.writeResourcesWithTool(FR_FONT_DIFF));
+  const std::string volume = sandbox.addVolume();
+  const std::string reg = sandbox.installOldFont(volume, "Reg");
+  const std::string bol = sandbox.installOldFont(volume, "Bol", "Users/Fonts");
+  const std::string cache = sandbox.addCacheFile(volume, "61401_reg.otf");
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+
+  QStringList listed;
+  QString endText;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.key(ObjectName::startWindow, Qt::Key_Return); }},
+      {"font list", [&] { return wizard.visible(ObjectName::fontListWindow); },
+       [&] {
+         auto* table = static_cast<QTableView*>(wizard.object(ObjectName::searchFontList));
+         for (int row = 0; row < table->model()->rowCount(); ++row) {
+           listed << table->model()->index(row, 0).data().toString();
+         }
+         wizard.key(ObjectName::fontListWindow, Qt::Key_Return);
+       }},
+      {"end window", [&] { return wizard.visible(ObjectName::endWindow); },
+       [&] {
+         endText = wizard.text(ObjectName::endMessage);
+         wizard.key(ObjectName::endWindow, Qt::Key_Return);
+       }},
+  });
+  QCOMPARE(steps, 3);
+  listed.sort();
+  QCOMPARE(listed, (QStringList{QString::fromStdString(reg), QString::fromStdString(bol)}));
+  QCOMPARE(endText, qs(app_text::kRevisionFinished));
+  QCOMPARE(wizard.text(ObjectName::percent1), QStringLiteral("100 %"));
+  QCOMPARE(static_cast<QProgressBar*>(wizard.object(ObjectName::progressBar2))->value(), 100);
+  QVERIFY(!wizard.visible(ObjectName::progressWindow));
+  for (const std::string& path : {reg, bol}) {
+    const auto bytes = fixtures::readFile(path);
+    QVERIFY(bytes.has_value());
+    QCOMPARE(fixtures::fontRevision(*bytes), fixtures::kNewFontRevision);
+  }
+  QVERIFY(!std::filesystem::exists(cache));
+  QCOMPARE(wizard.recorder().sent.size(), size_t{1});
+  QVERIFY(app_test::isRestartRequest(wizard.recorder().sent[0]));
+  QVERIFY(wizard.ui().terminated());
+}
+
+void WizardQtTest::stopConfirmedInTheProgressWindow() {
+  app_test::Sandbox sandbox;
+  const std::string volume = sandbox.addVolume();
+  std::vector<std::string> fonts;
+  for (const char* weight : {"Reg", "Med", "DeB"}) fonts.push_back(sandbox.installOldFont(volume, weight));
+  const std::string cache = sandbox.addCacheFile(volume, "61402.otf");
+  const auto last = fixtures::readFile(fonts.back());
+  // The engine's real pauses keep each font in the window for half a second.
+  Wizard wizard(sandbox, platform::systemServices());
+
+  QString question;
+  QString message;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.click(ObjectName::startWindow, "startWindowNextButton"); }},
+      {"font list", [&] { return wizard.visible(ObjectName::fontListWindow); },
+       [&] { wizard.click(ObjectName::fontListWindow, "fontListWindowEnterButton"); }},
+      // Return does nothing in the progress window; Escape is its Cancel.
+      {"progress window", [&] { return wizard.visible(ObjectName::progressWindow); },
+       [&] {
+         wizard.key(ObjectName::progressWindow, Qt::Key_Return);
+         wizard.key(ObjectName::progressWindow, Qt::Key_Escape);
+       }},
+      // The default answer, on Return, is ”いいえ”: the revision goes on.
+      {"first stop question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { wizard.key(ObjectName::AskMessageWindow, Qt::Key_Return); }},
+      {"question gone", [&] { return !wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { wizard.click(ObjectName::progressWindow, "progressWindowCancelButton"); }},
+      {"second stop question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] {
+         question = wizard.text(ObjectName::AskMessageText);
+         wizard.click(ObjectName::AskMessageWindow, "AskOKButton");
+       }},
+      {"message", [&] { return wizard.modal(ObjectName::MessageWindow); },
+       [&] {
+         message = wizard.text(ObjectName::MessageText);
+         wizard.key(ObjectName::MessageWindow, Qt::Key_Return);
+       }},
+  });
+  QCOMPARE(steps, 7);
+  QCOMPARE(question, qs(app_text::kUpdateStopQuestion));
+  QCOMPARE(message, qs(app_text::kRevisionStopped));
+  QVERIFY(!wizard.visible(ObjectName::endWindow));
+  QVERIFY(std::filesystem::exists(cache));
+  QCOMPARE(fixtures::readFile(fonts.back()), last);
+  QVERIFY(wizard.recorder().sent.empty());
+  QVERIFY(wizard.ui().terminated());
+}
+
+void WizardQtTest::walkWithNoTargetFound() {
+  app_test::Sandbox sandbox;
+  sandbox.addVolume();
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  QString message;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.click(ObjectName::startWindow, "startWindowNextButton"); }},
+      {"message", [&] { return wizard.modal(ObjectName::MessageWindow); },
+       [&] {
+         message = wizard.text(ObjectName::MessageText);
+         wizard.click(ObjectName::MessageWindow, "OKButton");
+       }},
+  });
+  QCOMPARE(steps, 2);
+  QCOMPARE(message, qs(app_text::kNoTargetFound));
+  QVERIFY(!wizard.visible(ObjectName::searchWindow));
+  QVERIFY(!wizard.visible(ObjectName::fontListWindow));
+  QVERIFY(wizard.ui().terminated());
+}
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  WizardQtTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "WizardQtTest.moc"
