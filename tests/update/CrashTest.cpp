@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "opentype/CommonTool.h"
 #include "opentype/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
@@ -25,16 +26,6 @@ namespace {
 constexpr size_t kLargeTableSize = 24u << 20;
 constexpr int kKills = 40;
 constexpr unsigned kSeed = 20261218;
-
-uint32_t tableChecksum(std::span<const uint8_t> data) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < data.size(); i += 4) {
-    uint32_t w = 0;
-    for (size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < data.size() ? data[i + k] : 0);
-    sum += w;
-  }
-  return sum;
-}
 
 // The font with one more table: a large EBDT of filler bytes (the same in old and new, so
 // the diff takes it over unchanged). Makes every read, write, copy and sync of the update
@@ -69,7 +60,7 @@ std::vector<uint8_t> withLargeTable(const std::vector<uint8_t>& font) {
   for (size_t i = 0; i < tables.size(); ++i) {
     const size_t record = 12 + 16 * i;
     w.putBytes(record, std::span(reinterpret_cast<const uint8_t*>(tables[i].tag.data()), 4));
-    w.putU32(record + 4, tableChecksum(tables[i].data));
+    w.putU32(record + 4, CommonTool::calcTableCheckSum(tables[i].data));
     w.putU32(record + 8, static_cast<uint32_t>(offset));
     w.putU32(record + 12, static_cast<uint32_t>(tables[i].data.size()));
     w.putBytes(offset, tables[i].data);
