@@ -74,14 +74,7 @@ std::string printable(std::span<const uint8_t> bytes) {
 }  // namespace
 
 std::string fixedToString(uint32_t value) {
-  int32_t major = static_cast<int16_t>(value >> 16);
-  uint32_t fraction = value & 0xFFFF;
-  uint32_t thousandths = (fraction * 1000 + 32768) / 65536;
-  if (thousandths == 1000) {
-    ++major;
-    thousandths = 0;
-  }
-  return format("%d.%03u", major, thousandths);
+  return format("%.3f", static_cast<int32_t>(value) / 65536.0);
 }
 
 std::string longDateTimeToString(uint64_t value) {

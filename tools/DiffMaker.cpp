@@ -130,6 +130,7 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
     }
     if (!checkZeros(covered, r.offset)) return false;
     covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
+    if (!checkZeros(uint64_t{r.offset} + r.length, covered)) return false;
     previous = "table '" + tagString(r.tag) + "'";
   }
   return checkZeros(covered, n.bytes.size());

@@ -1,0 +1,210 @@
+// `make` on the fixture family: the header and tag table it writes, its determinism, and a
+// table of one-field corruptions of the old or the new font that it must refuse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "diff/MakeSabunData.h"
+#include "tests/fixtures/Fixtures.h"
+#include "tools/DiffInspect.h"
+#include "tools/DiffMaker.h"
+#include "tools/MemoryFileSystem.h"
+#include "tools/NameTable.h"
+#include "tools/SfntFont.h"
+
+namespace {
+
+constexpr uint64_t kStamp = 1700000000 + tools::kLongDateTimeUnixOffset;
+
+struct Pair {
+  std::vector<uint8_t> oldBytes, newBytes;
+};
+
+Pair load(const std::string& weight) {
+  Pair p;
+  p.oldBytes = fixtures::readFile(fixtures::oldFont(weight)).value_or(std::vector<uint8_t>{});
+  p.newBytes = fixtures::readFile(fixtures::newFont(weight)).value_or(std::vector<uint8_t>{});
+  return p;
+}
+
+tools::MakeOutcome make(const Pair& p) {
+  tools::MakeInput in;
+  in.oldName = "OLD.otf";
+  in.newName = "NEW.otf";
+  in.oldBytes = p.oldBytes;
+  in.newBytes = p.newBytes;
+  in.createTime = kStamp;
+  return tools::makeDiff(in);
+}
+
+tools::SfntFont sfnt(const std::vector<uint8_t>& bytes) {
+  tools::SfntFont f;
+  std::string error;
+  EXPECT_TRUE(tools::readSfnt(bytes, &f, &error)) << error;
+  return f;
+}
+
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+
+size_t recordAt(const std::vector<uint8_t>& bytes, const char (&tag)[5]) {
+  tools::SfntFont f = sfnt(bytes);
+  for (size_t i = 0; i < f.tables.size(); ++i) {
+    if (f.tables[i].tag == tools::makeTag(tag)) return kSfntHeaderSize + kTableRecordSize * i;
+  }
+  ADD_FAILURE() << "no table " << tag;
+  return 0;
+}
+
+// Offset in the file of OLD's Macintosh full-name record, and of its string.
+std::pair<size_t, size_t> fullNameAt(const std::vector<uint8_t>& bytes) {
+  tools::SfntFont f = sfnt(bytes);
+  const tools::TableRecord* name = f.find(tools::makeTag("name"));
+  std::vector<tools::NameRecord> records;
+  std::string error;
+  EXPECT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
+  const tools::NameRecord* full = tools::macintoshFullName(records);
+  size_t index = static_cast<size_t>(full - records.data());
+  return {name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * index, name->offset + full->tableOffset};
+}
+
+TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
+  for (const std::string& weight : fixtures::weights()) {
+    SCOPED_TRACE(weight);
+    Pair p = load(weight);
+    tools::MakeOutcome out = make(p);
+    ASSERT_TRUE(out.ok) << out.error;
+    // The new fixtures carry a shorter Windows serial placeholder than the old ones.
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_NE(out.warnings[0].find("shorter"), std::string::npos);
+
+    tools::MemoryFileSystem fs;
+    MakeSabunData diff(fs);
+    ASSERT_TRUE(diff.loadSabunBytes(out.diff));
+    _UPDATE_HEADER h = diff.getUpdateHeader();
+    EXPECT_EQ(std::string(h.font_name, strnlen(h.font_name, 32)), fixtures::fullName(weight));
+    EXPECT_EQ(h.font_version, fixtures::kOldFontRevision);
+    EXPECT_EQ(h.font_length, p.newBytes.size());
+    uint64_t stamp = 0;
+    for (uint8_t b : h.createtime) stamp = stamp << 8 | b;
+    EXPECT_EQ(stamp, kStamp);
+
+    tools::SfntFont oldFont = sfnt(p.oldBytes), newFont = sfnt(p.newBytes);
+    ASSERT_EQ(h.tagNum, newFont.numTables);
+    ASSERT_EQ(diff.entryCount(), newFont.tables.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < newFont.tables.size(); ++i) {
+      const tools::TableRecord& r = newFont.tables[i];
+      _UPDATE_TAG_TABLE e = diff.entryAt(i)->getUpdateTagTable();
+      EXPECT_EQ(std::memcmp(e.name, r.tag.data(), 4), 0);
+      EXPECT_EQ(e.tablePos, i);
+      EXPECT_EQ(e.up_datalength, r.length);
+      EXPECT_EQ(e.up_dataOffset, r.offset);
+      size_t before = 0;
+      for (const auto& other : newFont.tables) before += other.offset < r.offset;
+      EXPECT_EQ(e.dataPos, before);
+      auto o = oldFont.data(*oldFont.find(r.tag)), n = newFont.data(r);
+      bool same = std::equal(o.begin(), o.end(), n.begin(), n.end());
+      EXPECT_EQ(e.sabunOffset == 0, same) << tools::tagString(r.tag);
+      changed += !same;
+    }
+    EXPECT_GE(changed, 3u);  // head, name and CFF at least
+
+    EXPECT_EQ(make(p).diff, out.diff);  // deterministic
+  }
+}
+
+struct Corruption {
+  std::string name;
+  bool ofOld;
+  std::function<void(std::vector<uint8_t>&)> corrupt;
+  std::string expected;  // part of the message
+};
+
+TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
+  const Pair good = load("Reg");
+  const std::vector<Corruption> table = {
+      {"old not OTTO", true, [](auto& b) { std::memcpy(b.data(), "true", 4); }, "not an OpenType font with CFF outlines"},
+      {"new TrueType", false, [](auto& b) { std::memcpy(b.data(), "\0\1\0\0", 4); }, "not an OpenType font with CFF"},
+      {"old unknown tag", true, [](auto& b) { std::memcpy(&b[recordAt(b, "post")], "DSIG", 4); },
+       "'DSIG' is not one of the 17"},
+      {"new table set", false, [](auto& b) { std::memcpy(&b[recordAt(b, "VORG")], "EBDT", 4); }, "'EBDT' is not in"},
+      {"new tag twice", false, [](auto& b) { std::memcpy(&b[recordAt(b, "VORG")], "vmtx", 4); }, "occurs twice"},
+      {"new table count", false, [](auto& b) { put16(b, 4, static_cast<uint16_t>(((b[4] << 8) | b[5]) - 1)); },
+       "tables, OLD.otf has"},
+      {"new searchRange", false, [](auto& b) { put16(b, 6, static_cast<uint16_t>(((b[6] << 8) | b[7]) + 16)); },
+       "offset table"},
+      {"old without Macintosh full name", true, [](auto& b) { put16(b, fullNameAt(b).first, 2); },
+       "has no Macintosh full name"},
+      {"old full name with NUL", true, [](auto& b) { b[fullNameAt(b).second + 2] = 0; }, "holds a NUL"},
+      {"old full name not UTF-8", true, [](auto& b) { b[fullNameAt(b).second + 2] = 0xFF; }, "not valid UTF-8"},
+      {"old full name of 33 bytes", true, [](auto& b) { put16(b, fullNameAt(b).first + 8, 33); },
+       "33 bytes long"},
+      {"new wrong checksum", false, [](auto& b) { b[recordAt(b, "CFF ") + 4] ^= 1; }, "directory checksum"},
+      {"new padding not zero", false,
+       [](auto& b) {
+         tools::SfntFont f = sfnt(b);
+         const tools::TableRecord* head = f.find(tools::makeTag("head"));
+         b[head->offset + head->length] = 1;  // head is 54 bytes: two padding bytes follow
+       },
+       "not zero padding"},
+      {"new table outside the file", false,
+       [](auto& b) { b.resize(b.size() - 8); }, "lies outside the file"},
+  };
+  for (const Corruption& c : table) {
+    SCOPED_TRACE(c.name);
+    Pair p = good;
+    c.corrupt(c.ofOld ? p.oldBytes : p.newBytes);
+    tools::MakeOutcome out = make(p);
+    EXPECT_FALSE(out.ok);
+    EXPECT_TRUE(out.diff.empty());
+    EXPECT_NE(out.error.find(c.expected), std::string::npos) << out.error;
+    EXPECT_EQ(out.error.rfind(c.ofOld ? "OLD.otf" : "NEW.otf", 0), 0u) << out.error;
+  }
+}
+
+TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
+  uint64_t t = 0;
+  EXPECT_TRUE(tools::creationTime(nullptr, 1000, &t));
+  EXPECT_EQ(t, 1000 + tools::kLongDateTimeUnixOffset);
+  EXPECT_TRUE(tools::creationTime("1700000000", 5, &t));
+  EXPECT_EQ(t, kStamp);
+  for (const char* bad : {"", "12a", "-5", " 1", "99999999999999999999"}) {
+    EXPECT_FALSE(tools::creationTime(bad, 5, &t)) << bad;
+  }
+}
+
+TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
+  tools::MakeOutcome out = make(load("Reg"));
+  ASSERT_TRUE(out.ok) << out.error;
+  std::string report, error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, &report, &error)) << error;
+  EXPECT_NE(report.find("VT-KoruminaTQzw5-Reg"), std::string::npos);
+  EXPECT_NE(report.find("0x00010000 (1.000)"), std::string::npos);
+  EXPECT_NE(report.find("2023-11-14T22:13:20Z"), std::string::npos);
+  EXPECT_NE(report.find("unchanged"), std::string::npos);
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, true, &report, &error)) << error;
+  EXPECT_NE(report.find("\"font_version_hex\": \"0x00010000\""), std::string::npos);
+  EXPECT_NE(report.find("\"tag\": \"CFF \""), std::string::npos);
+
+  std::vector<uint8_t> truncated(out.diff.begin(), out.diff.end() - 1);
+  EXPECT_FALSE(tools::inspectDiff("d.pa", truncated, false, &report, &error));
+  EXPECT_EQ(error.rfind("d.pa: ", 0), 0u);
+  std::vector<uint8_t> notDiff(out.diff);
+  notDiff[0] = 'X';
+  EXPECT_FALSE(tools::inspectDiff("d.pa", notDiff, false, &report, &error));
+}
+
+TEST(DiffInspect, FixedAndTime) {
+  EXPECT_EQ(tools::fixedToString(0x00010000), "1.000");
+  EXPECT_EQ(tools::fixedToString(0x0001199A), "1.100");
+  EXPECT_EQ(tools::fixedToString(0x00020042), "2.001");
+  EXPECT_EQ(tools::fixedToString(0xFFFF8000), "-0.500");
+  EXPECT_EQ(tools::longDateTimeToString(tools::kLongDateTimeUnixOffset), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(tools::longDateTimeToString(5), "");
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#!/usr/bin/python3
+"""Judges font-diff from outside: make, inspect and apply on old/new font pairs, the result
+read back by fontTools (checkChecksums=2) and ots-sanitize.
+
+usage: font_diff_judge.py FONT_DIFF WORKDIR OLD NEW [OLD NEW ...] [--licensee FILE] [--cli]
+
+For each pair: `make` twice with the same SOURCE_DATE_EPOCH (same bytes), `inspect --json`
+against both fonts, then `apply` to a licensee's copy of OLD (given, or OLD with a serial of
+its own) must reproduce NEW byte for byte apart from the serial strings and the checksums
+that depend on them, carry the licensee's serial over, and leave the copy untouched.
+--cli adds the command-line contract: --help, refusals that write nothing, errors that name
+the file, results by name and value.
+"""
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+from fontTools.ttLib import TTFont
+
+EPOCH = 1700000000
+LONGDATETIME_OFFSET = 2082844800
+LICENSEE_SERIAL = "LIC-9876-5432-1098-7654-3210-ABCD"
+FAILURES = []
+
+
+def check(condition, message):
+    if not condition:
+        FAILURES.append(message)
+        print("FAIL:", message)
+
+
+def run(args, env_extra=None):
+    env = dict(os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if env_extra:
+        env.update(env_extra)
+    return subprocess.run(args, capture_output=True, text=True, env=env)
+
+
+def directory(data):
+    num = struct.unpack_from(">H", data, 4)[0]
+    tables = {}
+    order = []
+    for i in range(num):
+        tag, checksum, offset, length = struct.unpack_from(">4sIII", data, 12 + 16 * i)
+        tag = tag.decode("latin-1")
+        tables[tag] = (checksum, offset, length, i)
+        order.append(tag)
+    return tables, order
+
+
+def name_records(data):
+    tables, _ = directory(data)
+    _, base, _, _ = tables["name"]
+    count, string_offset = struct.unpack_from(">HH", data, base + 2)
+    records = []
+    for k in range(count):
+        p, e, l, n, length, offset = struct.unpack_from(">6H", data, base + 6 + 12 * k)
+        records.append((p, e, l, n, base + string_offset + offset, length))
+    return records
+
+
+def first(records, key):
+    for r in records:
+        if r[:4] == key:
+            return r
+    return None
+
+
+MAC_SERIAL = (1, 0, 0, 13)
+WIN_SERIAL = (3, 1, 0x409, 13)
+
+
+def whole_sum(data):
+    padded = data + b"\0" * (-len(data) % 4)
+    return sum(struct.unpack(">%dI" % (len(padded) // 4), padded)) & 0xFFFFFFFF
+
+
+def fix_checksums(data):
+    data = bytearray(data)
+    tables, order = directory(data)
+    head = tables["head"][1]
+    data[head + 8:head + 12] = b"\0\0\0\0"
+    for tag in order:
+        _, offset, length, i = tables[tag]
+        struct.pack_into(">I", data, 12 + 16 * i + 4, whole_sum(bytes(data[offset:offset + length])))
+    struct.pack_into(">I", data, head + 8, (0xB1B0AFBA - whole_sum(bytes(data))) & 0xFFFFFFFF)
+    return bytes(data)
+
+
+def licensee_copy(old):
+    """OLD with every serial string replaced, same lengths: a licensee's installed copy."""
+    data = bytearray(old)
+    for p, e, l, n, at, length in name_records(old):
+        if n != 13:
+            continue
+        text = LICENSEE_SERIAL.encode("utf-16-be" if p != 1 else "mac-roman")
+        text = (text * (length // max(len(text), 1) + 1))[:length]
+        data[at:at + length] = text
+    return fix_checksums(bytes(data))
+
+
+def compare_with_new(out, new, installed, label):
+    check(len(out) == len(new), "%s: length %d, NEW has %d" % (label, len(out), len(new)))
+    if len(out) != len(new):
+        return
+    tables, _ = directory(new)
+    mask = bytearray(len(new))
+    for tag in ("name", "head"):
+        i = tables[tag][3]
+        mask[12 + 16 * i + 4:12 + 16 * i + 8] = b"\1" * 4
+    head = tables["head"][1]
+    mask[head + 8:head + 12] = b"\1" * 4
+    serial_records = [r for r in name_records(new) if r[3] == 13]
+    for r in serial_records:
+        mask[r[4]:r[4] + r[5]] = b"\1" * r[5]
+    diffs = [i for i in range(len(new)) if out[i] != new[i] and not mask[i]] if out != new else []
+    check(not diffs, "%s: differs from NEW at %d bytes outside serials and checksums, first at %s"
+          % (label, len(diffs), diffs[:1]))
+    # The licensee's serial is carried over: each record takes the start of the installed
+    # serial of its platform, zero-padded.
+    inst = name_records(installed)
+    for r in serial_records:
+        source = first(inst, MAC_SERIAL if r[0] == 1 else WIN_SERIAL)
+        want = installed[source[4]:source[4] + source[5]][:r[5]]
+        want += b"\0" * (r[5] - len(want))
+        check(out[r[4]:r[4] + r[5]] == want, "%s: serial record %s not carried over" % (label, r[:4]))
+    check(whole_sum(out) == 0xB1B0AFBA, "%s: checkSumAdjustment wrong" % label)
+
+
+def judge_output(path, label):
+    try:
+        font = TTFont(path, checkChecksums=2, lazy=True)
+        for tag in font.keys():
+            if tag != "GlyphOrder":
+                font[tag]
+        font.close()
+    except Exception as exc:  # fontTools raises on a checksum mismatch
+        check(False, "%s: fontTools refuses it: %s" % (label, exc))
+    ots = subprocess.run(["ots-sanitize", path, path + ".ots"], capture_output=True, text=True)
+    check(ots.returncode == 0, "%s: ots-sanitize: %s %s" % (label, ots.stdout, ots.stderr))
+
+
+def judge_pair(tool, work, old_path, new_path, licensee_path):
+    label = os.path.basename(new_path)
+    old = open(old_path, "rb").read()
+    new = open(new_path, "rb").read()
+    a, b = os.path.join(work, label + ".a.pa"), os.path.join(work, label + ".b.pa")
+    for target in (a, b):
+        r = run([tool, "make", old_path, new_path, target], {"SOURCE_DATE_EPOCH": str(EPOCH)})
+        check(r.returncode == 0, "%s: make failed: %s" % (label, r.stderr))
+        if r.returncode != 0:
+            return
+    check(open(a, "rb").read() == open(b, "rb").read(), "%s: make is not deterministic" % label)
+
+    r = run([tool, "inspect", "--json", a])
+    check(r.returncode == 0, "%s: inspect failed: %s" % (label, r.stderr))
+    report = json.loads(r.stdout)
+    header = report["header"]
+    old_font = TTFont(old_path, lazy=True)
+    mac_name = old_font["name"].getName(4, 1, 0, 0).toUnicode()
+    check(header["font_name"] == mac_name, "%s: font_name %r" % (label, header["font_name"]))
+    check(header["font_version"] == struct.unpack_from(">I", old, directory(old)[0]["head"][1] + 4)[0],
+          "%s: font_version" % label)
+    check(header["font_length"] == len(new), "%s: font_length" % label)
+    check(header["createtime"] == EPOCH + LONGDATETIME_OFFSET, "%s: createtime" % label)
+    new_tables, new_order = directory(new)
+    old_tables, _ = directory(old)
+    check(header["tagNum"] == len(new_order), "%s: tagNum" % label)
+    by_offset = sorted(new_order, key=lambda t: new_tables[t][1])
+    for entry in report["tables"]:
+        tag = entry["tag"]
+        _, offset, length, index = new_tables[tag]
+        same = old[old_tables[tag][1]:old_tables[tag][1] + old_tables[tag][2]] == new[offset:offset + length]
+        check((entry["tablePos"], entry["dataPos"], entry["up_datalength"], entry["up_dataOffset"])
+              == (index, by_offset.index(tag), length, offset), "%s: tag table entry %r" % (label, tag))
+        check((entry["sabunOffset"] == 0) == same, "%s: sabunOffset of %r" % (label, tag))
+    check(run([tool, "inspect", a]).returncode == 0, "%s: text inspect failed" % label)
+
+    installed = os.path.join(work, label + ".installed.otf")
+    if licensee_path:
+        shutil.copyfile(licensee_path, installed)
+    else:
+        open(installed, "wb").write(licensee_copy(old))
+    before = open(installed, "rb").read()
+    out = os.path.join(work, label + ".revised.otf")
+    r = run([tool, "apply", installed, a, out])
+    check(r.returncode == 0 and r.stdout.strip() == "UPDATE_SUCCESS",
+          "%s: apply: %d %s %s" % (label, r.returncode, r.stdout, r.stderr))
+    check(open(installed, "rb").read() == before, "%s: apply changed INSTALLED" % label)
+    if r.returncode == 0:
+        compare_with_new(open(out, "rb").read(), new, before, label)
+        judge_output(out, label)
+
+
+def judge_cli(tool, work, old_path, new_path):
+    for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"]):
+        r = run([tool] + args)
+        check(r.returncode == 0 and "usage:" in r.stdout, "--help of %s" % args)
+    r = run([tool, "make", old_path])
+    check(r.returncode == 64 and "usage:" in r.stderr, "make with one argument: %d" % r.returncode)
+
+    new = open(new_path, "rb").read()
+    bad = os.path.join(work, "truetype.otf")
+    open(bad, "wb").write(b"\0\1\0\0" + new[4:])
+    out = os.path.join(work, "refused.pa")
+    r = run([tool, "make", old_path, bad, out])
+    check(r.returncode == 1 and bad in r.stderr and "OTTO" in r.stderr, "refusal message: %s" % r.stderr)
+    check(not os.path.exists(out), "a refused make wrote its output")
+    open(out, "wb").write(b"keep")
+    run([tool, "make", old_path, bad, out])
+    check(open(out, "rb").read() == b"keep", "a refused make replaced an existing output")
+    leftovers = [f for f in os.listdir(work) if f.startswith("refused.pa.")]
+    check(not leftovers, "temporary files left behind: %s" % leftovers)
+    missing = os.path.join(work, "missing.otf")
+    r = run([tool, "make", old_path, missing, out])
+    check(r.returncode == 1 and missing in r.stderr, "missing file not named: %s" % r.stderr)
+
+    diff = os.path.join(work, "cli.pa")
+    check(run([tool, "make", old_path, new_path, diff]).returncode == 0, "make for the CLI checks")
+    truncated = os.path.join(work, "truncated.pa")
+    open(truncated, "wb").write(open(diff, "rb").read()[:-1])
+    r = run([tool, "inspect", truncated])
+    check(r.returncode == 1 and truncated in r.stderr, "inspect of a truncated diff: %s" % r.stderr)
+    installed = os.path.join(work, "cli.installed.otf")
+    shutil.copyfile(old_path, installed)
+    revised = os.path.join(work, "cli.revised.otf")
+    r = run([tool, "apply", installed, truncated, revised])
+    check(r.returncode == 7 and r.stdout.strip() == "UPDATE_ERR_READ_DIFF" and not os.path.exists(revised),
+          "apply of a truncated diff: %d %s" % (r.returncode, r.stdout))
+    r = run([tool, "apply", installed, diff, installed])
+    check(r.returncode == 64 and open(installed, "rb").read() == open(old_path, "rb").read(),
+          "apply onto INSTALLED itself: %d" % r.returncode)
+    unserialed = os.path.join(work, "cli.noserial.otf")
+    data = bytearray(open(old_path, "rb").read())
+    tables, _ = directory(bytes(data))
+    base = tables["name"][1]
+    count = struct.unpack_from(">H", data, base + 2)[0]
+    for k in range(count):
+        if struct.unpack_from(">H", data, base + 6 + 12 * k + 6)[0] == 13:
+            struct.pack_into(">H", data, base + 6 + 12 * k + 6, 14)
+    open(unserialed, "wb").write(fix_checksums(bytes(data)))
+    r = run([tool, "apply", unserialed, diff, revised])
+    check(r.returncode == 2 and r.stdout.strip() == "UPDATE_ERR_READ_FONT" and "serial" in r.stderr
+          and not os.path.exists(revised), "apply to a copy without serials: %d %s" % (r.returncode, r.stderr))
+
+
+def main():
+    args = sys.argv[1:]
+    cli = "--cli" in args
+    args = [a for a in args if a != "--cli"]
+    licensee = None
+    if "--licensee" in args:
+        i = args.index("--licensee")
+        licensee = args[i + 1]
+        del args[i:i + 2]
+    tool, work, fonts = args[0], args[1], args[2:]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    for old_path, new_path in zip(fonts[::2], fonts[1::2]):
+        judge_pair(tool, work, old_path, new_path, licensee)
+    if cli:
+        judge_cli(tool, work, fonts[0], fonts[1])
+    if FAILURES:
+        print("%d failures" % len(FAILURES))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
