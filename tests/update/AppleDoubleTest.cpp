@@ -132,7 +132,7 @@ TEST_F(AppleDoubleFiles, CodesGoIntoTheNetatalkAttribute) {
   raw.resize(402);
   EXPECT_EQ(raw, ad::makeMetadataRecord(kSfnt, kAtmc));
   EXPECT_EQ(fs.typeAndCreator(dir.at("Font.otf")), std::make_pair(kSfnt, kAtmc));
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"Font.otf"});
+  EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"Font.otf"});
 }
 
 TEST_F(AppleDoubleFiles, AnExistingRecordKeepsItsFinderFlags) {
@@ -151,7 +151,7 @@ TEST_F(AppleDoubleFiles, ALinkIsNotFollowed) {
   ASSERT_TRUE(dir.makeSymlink(dir.at("Font.otf"), "link.otf"));
   EXPECT_FALSE(fs.setTypeAndCreator(dir.at("link.otf"), kSfnt, kAtmc));
   EXPECT_FALSE(fs.typeAndCreator(dir.at("Font.otf")).has_value());
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Font.otf", "link.otf"}));
+  EXPECT_EQ(allNamesIn(dir.path()), (std::set<std::string>{"Font.otf", "link.otf"}));
 }
 
 // Where the volume has no extended attributes the codes go into "._<name>".
@@ -187,11 +187,11 @@ TEST_F(AppleDoubleFiles, CompanionFollowsItsFileOnMoveAndRemove) {
   ASSERT_TRUE(dir.writeFile("._notes", std::string("not AppleDouble")));
   ASSERT_TRUE(dir.writeFile("notes", std::string("n")));
   ASSERT_TRUE(fs.moveItemAtPath(dir.at("Font.otf"), dir.at("Moved.otf")));
-  EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"Moved.otf", "._Moved.otf", "notes", "._notes"}));
+  EXPECT_EQ(allNamesIn(dir.path()), (std::set<std::string>{"Moved.otf", "._Moved.otf", "notes", "._notes"}));
   EXPECT_EQ(fs.typeAndCreator(dir.at("Moved.otf")), std::make_pair(kSfnt, kAtmc));
   ASSERT_TRUE(fs.removeItemAtPath(dir.at("Moved.otf")));
   ASSERT_TRUE(fs.removeItemAtPath(dir.at("notes")));
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"._notes"});  // not ours to delete
+  EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"._notes"});  // not ours to delete
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ pid_t startUpdate(UpdateFolders& folders) {
 // Removes what a killed update left (the siblings and the temporary file) and puts the old
 // font back.
 void reset(UpdateFolders& folders, const std::vector<uint8_t>& oldBytes) {
-  for (const std::string& name : namesIn(folders.fontDir())) ::unlink((folders.fontDir() + "/" + name).c_str());
+  for (const std::string& name : allNamesIn(folders.fontDir())) ::unlink((folders.fontDir() + "/" + name).c_str());
   for (const std::string& name : namesIn(folders.tempDir())) ::unlink((folders.tempDir() + "/" + name).c_str());
   folders.resetInstalled(&oldBytes);
 }
@@ -128,10 +128,15 @@ TEST(Crash, KilledUpdateLeavesOldOrRevisedFont) {
     EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions) << "kill " << kill;
     (isOld ? sawOld : sawRevised)++;
     const std::string fontName = fixtures::fontFileName("Reg");
-    for (const std::string& name : namesIn(folders.fontDir())) {
-      if (name == fontName) continue;
-      const bool backup = name == "." + fontName + FontReplacement::kOldSuffix;
-      EXPECT_TRUE(backup || name == "." + fontName + FontReplacement::kNewSuffix) << "kill " << kill << ": " << name;
+    for (const std::string& entry : namesIn(folders.fontDir())) {
+      if (entry == fontName) continue;
+      // Without extended attributes a sibling's "._" companion may be left as well.
+      const bool companion = entry.rfind("._", 0) == 0;
+      const std::string name = companion ? entry.substr(2) : entry;
+      const bool backup = !companion && name == "." + fontName + FontReplacement::kOldSuffix;
+      EXPECT_TRUE(backup || name == "." + fontName + FontReplacement::kNewSuffix ||
+                  name == "." + fontName + FontReplacement::kOldSuffix)
+          << "kill " << kill << ": " << entry;
       if (backup) {
         EXPECT_EQ(bytesAt(folders.fontDir() + "/" + name), oldBytes) << "kill " << kill;
       }

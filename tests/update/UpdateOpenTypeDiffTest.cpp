@@ -1,6 +1,9 @@
 // updateOpenTypeDiff end to end on the real disk: the fixture font revised in place by its
 // diff, every result of the update, and faults injected into every file-system call.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -257,6 +260,41 @@ TEST_F(Update, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(namesIn(folders.tempDir()), std::set<std::string>{"125"});
   EXPECT_TRUE(run.fs.attributesOfItemAtPath(folders.tempDir() + "/125")->isSymlink);
   EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+}
+
+// On a volume without extended attributes (ramfs here, as vfat or some NFS mounts) the codes
+// go into the "._" companion, which follows the new file onto the installed name.
+TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("none", folders.fontDir().c_str(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount a ramfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{folders.fontDir()};
+  folders.resetInstalled();
+  ASSERT_NE(::lsetxattr(folders.installed().c_str(), "user.probe", "1", 1, 0), 0);
+  ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP);
+
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+  EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
+  const std::string name = fixtures::fontFileName("Reg");
+  EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
+  EXPECT_EQ(run.fs.typeAndCreator(folders.installed()),
+            std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+  const std::vector<uint8_t> companion = readBytes(folders.fontDir() + "/._" + name);
+  ASSERT_EQ(companion.size(), 82u);
+  EXPECT_EQ(std::string(companion.begin() + 50, companion.begin() + 58), "sfntATMC");
+
+  // A replacement that fails after the codes were set leaves no companion of the new file.
+  folders.resetInstalled();
+  UpdateRun failing(folders);
+  failing.fs.failAt(FaultyFileSystem::Mode::Once, 10, EIO);  // syncFile of the new file
+  EXPECT_EQ(failing.update(), UPDATE_ERR_COPY_FONT);
+  EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
+  EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
 }
 
 // Every file-system call of one update, in order, and the result when that call alone fails.

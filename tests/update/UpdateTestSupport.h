@@ -39,10 +39,21 @@ inline std::optional<uint32_t> modeOf(const std::string& path) {
 }
 
 // The names in a folder (hidden ones included).
-inline std::set<std::string> namesIn(const std::string& dir) {
+inline std::set<std::string> allNamesIn(const std::string& dir) {
   std::set<std::string> names;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The same without the "._" AppleDouble companions of files that are there: where the file
+// system has no extended attributes the type and creator codes live in them.
+inline std::set<std::string> namesIn(const std::string& dir) {
+  std::set<std::string> names = allNamesIn(dir);
+  for (auto it = names.begin(); it != names.end();) {
+    if (it->rfind("._", 0) == 0 && names.count(it->substr(2)) != 0) it = names.erase(it);
+    else ++it;
+  }
   return names;
 }
 
