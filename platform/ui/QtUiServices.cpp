@@ -16,7 +16,9 @@
 #include <QTableView>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <thread>
 
@@ -73,8 +75,63 @@ struct QtUiServices::ModalFrame {
   int code = kModalAborted;
 };
 
+namespace {
+
+// Calls that workers hand to the GUI thread. They travel through this queue, under a mutex
+// of our own, and not as data captured in the queued functor: Qt's hand-off of that functor
+// goes through its own futex-based locks, which ThreadSanitizer cannot see, so the functor
+// queued below captures nothing and only drains the queue.
+struct PendingCall {
+  const std::function<void()>* call = nullptr;
+  bool done = false;
+};
+
+std::mutex& pendingMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::deque<PendingCall*>& pendingCalls() {
+  static std::deque<PendingCall*> calls;
+  return calls;
+}
+
+// GUI thread.
+void runPendingCalls() {
+  while (true) {
+    PendingCall* pending = nullptr;
+    {
+      std::lock_guard lock(pendingMutex());
+      if (pendingCalls().empty()) return;
+      pending = pendingCalls().front();
+      pendingCalls().pop_front();
+    }
+    (*pending->call)();
+    std::lock_guard lock(pendingMutex());
+    pending->done = true;
+  }
+}
+
+// Receives the queued functors on the GUI thread. Qt reads the waiting worker's argument
+// block after the functor has returned and then wakes the worker through its own semaphore;
+// taking the queue's mutex once more after that read lets the sanitizer see the worker's
+// later use of its stack as ordered after it.
+class GuiReceiver final : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    const bool isCall = event->type() == QEvent::MetaCall;
+    const bool handled = QObject::event(event);
+    if (isCall) {
+      std::lock_guard lock(pendingMutex());
+    }
+    return handled;
+  }
+};
+
+}  // namespace
+
 QtUiServices::QtUiServices(InterfaceLoader loader)
-    : m_loader(std::move(loader)), m_gui(std::make_unique<QObject>()) {}
+    : m_loader(std::move(loader)), m_gui(std::make_unique<GuiReceiver>()) {}
 
 QtUiServices::~QtUiServices() { waitForThreads(); }
 
@@ -83,7 +140,20 @@ void QtUiServices::onGui(const std::function<void()>& call) {
     call();
     return;
   }
-  QMetaObject::invokeMethod(m_gui.get(), [&call] { call(); }, Qt::BlockingQueuedConnection);
+  PendingCall pending;
+  pending.call = &call;
+  {
+    std::lock_guard lock(pendingMutex());
+    pendingCalls().push_back(&pending);
+  }
+  // Blocks until the GUI thread has run the queue, this call included.
+  QMetaObject::invokeMethod(m_gui.get(), [] { runPendingCalls(); }, Qt::BlockingQueuedConnection);
+  std::lock_guard lock(pendingMutex());
+  if (!pending.done) {
+    // The GUI thread dropped the queued functor (its object is gone): the call never ran.
+    auto& calls = pendingCalls();
+    calls.erase(std::remove(calls.begin(), calls.end(), &pending), calls.end());
+  }
 }
 
 void QtUiServices::registerWindow(ObjectName name, QWidget* window) {
