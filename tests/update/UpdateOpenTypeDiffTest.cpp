@@ -2,7 +2,9 @@
 // diff, every result of the update, and faults injected into every file-system call.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <grp.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -162,6 +164,29 @@ TEST_F(Update, FontThatMayNotBeDeletedIsLeftAlone) {
   run.fs.refuseDeletion(folders.installed());
   EXPECT_EQ(run.update(), UPDATE_ERR_ACCESS);
   expectUntouched();
+}
+
+// The same through the real checks: a user who may read the font but not write its folder.
+TEST_F(Update, FontInAFolderTheUserMayNotWriteIsLeftAlone) {
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(folders.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folders.fontDir().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folders.installed().c_str(), 0644), 0);
+  ASSERT_EQ(::chown(folders.tempDir().c_str(), kNobody, kNobody), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    UpdateRun run(folders);
+    ::_exit(static_cast<int>(run.update()));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop root";
+  EXPECT_EQ(WEXITSTATUS(status), UPDATE_ERR_ACCESS);
+  EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
+  EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+  EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
 
 TEST_F(Update, TemporaryFileThatMayNotBeDeletedTurnsSuccessIntoDeleteTemp) {
