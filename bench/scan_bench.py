@@ -9,8 +9,8 @@ goal is a ratio of at most 1.5.
 
     bench/scan_bench.py BUILD_DIR/bench/scan_bench [--fanout 18] [--runs 3] [--keep DIR]
 
-Build the driver optimised (-DCMAKE_BUILD_TYPE=RelWithDebInfo). The tree needs about 1 GB of
-inodes' worth of space in /tmp for a minute and is removed afterwards.
+Build the driver optimised (-DCMAKE_BUILD_TYPE=RelWithDebInfo). The tree (some 320,000
+inodes) is made below /tmp and removed afterwards.
 """
 import argparse
 import os
