@@ -131,6 +131,43 @@ void addInserts(std::span<const uint8_t> data, size_t begin, size_t end,
   }
 }
 
+size_t recordsCost(const std::vector<InsertRecord>& records) {
+  size_t cost = 0;
+  for (const InsertRecord& r : records) cost += kInsertRecordCost + r.length;
+  return cost;
+}
+
+// Bytes of the insert records that addInserts makes for [begin, end).
+size_t gapInsertCost(std::span<const uint8_t> data, size_t begin, size_t end) {
+  std::vector<InsertRecord> records;
+  addInserts(data, begin, end, &records);
+  return recordsCost(records);
+}
+
+// Insert records over the bytes of [begin, end) of the new table that differ from the old
+// table's bytes on the diagonal of a copy record (new offset dst <-> old offset src); runs of
+// up to kZeroRunSplit equal bytes are carried along rather than splitting a record.
+void addDifferences(const uint8_t* oldData, size_t src, size_t dst, std::span<const uint8_t> data,
+                    size_t begin, size_t end, std::vector<InsertRecord>* out) {
+  const uint8_t* old = oldData + src;  // old[pos - dst] faces data[pos]
+  auto differs = [&](size_t pos) { return data[pos] != old[pos - dst]; };
+  size_t pos = begin;
+  while (pos < end && !differs(pos)) ++pos;
+  while (pos < end) {
+    size_t start = pos, lastDiff = pos, equal = 0;
+    for (; pos < end; ++pos) {
+      if (differs(pos)) {
+        lastDiff = pos;
+        equal = 0;
+      } else if (++equal > kZeroRunSplit) {
+        break;
+      }
+    }
+    out->push_back({static_cast<uint32_t>(start), static_cast<uint32_t>(lastDiff + 1 - start)});
+    while (pos < end && !differs(pos)) ++pos;
+  }
+}
+
 // Approximate bytes of insert records for a gap of `length` bytes.
 size_t gapCost(size_t length) { return length == 0 ? 0 : length + kInsertRecordCost; }
 
@@ -211,15 +248,41 @@ TableDelta diffTable(std::span<const uint8_t> oldTable, std::span<const uint8_t>
     if (keepCost < dropCost) kept.push_back(m);
   }
 
+  // Two runs on the same diagonal around a few changed bytes become one copy record with
+  // insert records over the bytes that differ (the builder applies inserts after copies),
+  // when that is cheaper than a second copy record and an insert record for the whole gap.
   TableDelta delta;
-  size_t pos = 0;
+  std::vector<InsertRecord> patches;
+  std::vector<Match> runs;
   for (const Match& m : kept) {
+    if (!runs.empty()) {
+      Match& last = runs.back();
+      size_t gapBegin = last.dst + last.length;
+      const Segment* seg = segmentOf(last.src);
+      bool sameDiagonal = m.src - m.dst == last.src - last.dst && m.src > last.src;
+      if (sameDiagonal && seg != nullptr && m.src + m.length <= seg->end) {
+        std::vector<InsertRecord> inside;
+        addDifferences(oldData, last.src, last.dst, newTable, gapBegin, m.dst, &inside);
+        if (recordsCost(inside) < kCopyRecordCost + gapInsertCost(newTable, gapBegin, m.dst)) {
+          last.length = m.dst + m.length - last.dst;
+          patches.insert(patches.end(), inside.begin(), inside.end());
+          continue;
+        }
+      }
+    }
+    runs.push_back(m);
+  }
+  size_t pos = 0;
+  for (const Match& m : runs) {
     addInserts(newTable, pos, m.dst, &delta.inserts);
     delta.copies.push_back({static_cast<uint32_t>(m.src), static_cast<uint32_t>(m.length),
                             static_cast<uint32_t>(m.dst)});
     pos = m.dst + m.length;
   }
   addInserts(newTable, pos, n, &delta.inserts);
+  delta.inserts.insert(delta.inserts.end(), patches.begin(), patches.end());
+  std::sort(delta.inserts.begin(), delta.inserts.end(),
+            [](const InsertRecord& a, const InsertRecord& b) { return a.offset < b.offset; });
   return delta;
 }
 

@@ -64,7 +64,8 @@ std::vector<Case> cases() {
   {
     auto n = base;
     for (size_t i = 0; i < 20; ++i) n[10000 * i + 5000] ^= 0x5A;
-    out.push_back({"scattered bytes", base, n, 8 + 21 * 12 + 20 * 9});
+    // One copy record over the whole table, each changed byte an insert record over it.
+    out.push_back({"scattered bytes", base, n, 8 + 12 + 20 * 9});
   }
   {
     std::vector<uint8_t> n(base.begin() + 100000, base.end());
