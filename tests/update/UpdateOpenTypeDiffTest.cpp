@@ -133,15 +133,18 @@ TEST_F(Update, RevisesInPlaceWithCodesPermissionsAndNoTemporaryFileLeft) {
   EXPECT_EQ(run.system.pauses.size(), 4u);
 }
 
-// Judges we did not write: fontTools reads the revised font back with its checksums checked.
-TEST_F(Update, RevisedFontPassesFontTools) {
+// Judges we did not write, on the file as it landed in place: fontTools reads it back with
+// its checksums checked, and OTS accepts it.
+TEST_F(Update, RevisedFontPassesFontToolsAndOts) {
   UpdateRun run(folders);
   ASSERT_EQ(run.update(), UPDATE_SUCCESS);
-  const std::string command = fixtures::python() +
-                              " -c \"import sys; from fontTools.ttLib import TTFont; "
-                              "f = TTFont(sys.argv[1], checkChecksums=2); [f[t] for t in f.keys()]\" " +
-                              folders.installed();
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string fontTools = fixtures::python() +
+                                " -c \"import sys; from fontTools.ttLib import TTFont; "
+                                "f = TTFont(sys.argv[1], checkChecksums=2); [f[t] for t in f.keys()]\" " +
+                                folders.installed();
+  EXPECT_EQ(std::system(fontTools.c_str()), 0);
+  const std::string ots = "ots-sanitize " + folders.installed() + " " + folders.root.at("sanitized.otf") + " >/dev/null";
+  EXPECT_EQ(std::system(ots.c_str()), 0);
 }
 
 TEST_F(Update, ProgressOfTheLastOfThreeFonts) {
