@@ -5,22 +5,17 @@
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
+#include "opentype/NameRecords.h"
 #include "platform/ByteReader.h"
 
 namespace {
 
-// name table header: format, count, stringOffset; then 12-byte name records.
-constexpr size_t kNameHeaderSize = 6;
-constexpr size_t kNameRecordSize = 12;
+using namespace name_records;
+
 // head table: fontRevision at offset 4.
 constexpr size_t kHeadFontRevisionOffset = 4;
 // The buffer the full name is read into, terminator included.
 constexpr size_t kFullNameBufferSize = 255;
-
-constexpr uint16_t kPlatformMacintosh = 1;
-constexpr uint16_t kEncodingRoman = 0;
-constexpr uint16_t kLanguageEnglish = 0;
-constexpr uint16_t kNameIdFullName = 4;
 
 // Tag and offset of a 16-byte table record.
 bool readRecord(std::span<const uint8_t> record, char tag[4], uint32_t* offset) {
@@ -123,19 +118,14 @@ bool OpenTypeManager::checknameTblFontName(std::span<const uint8_t> record, std:
   if (count == 0) return false;
   const uint64_t storage = uint64_t{offset} + stringOffset;
   for (uint32_t k = 0; k < count; ++k) {
-    uint16_t platformId = 0, encodingId = 0, languageId = 0, nameId = 0, length = 0, strOffset = 0;
-    if (!r.seek(uint64_t{offset} + kNameHeaderSize + uint64_t{k} * kNameRecordSize) || !r.readU16(&platformId) ||
-        !r.readU16(&encodingId) || !r.readU16(&languageId) || !r.readU16(&nameId) || !r.readU16(&length) ||
-        !r.readU16(&strOffset))
-      return false;
-    if (platformId != kPlatformMacintosh || encodingId != kEncodingRoman || languageId != kLanguageEnglish ||
-        nameId != kNameIdFullName)
-      continue;
+    NameRecord n;
+    if (!readRecord(file, offset, k, &n)) return false;
+    if (!n.is(kPlatformMacintosh, kEncodingRoman, kLanguageEnglish, kNameIdFullName)) continue;
     // Only the first full-name record counts; one that cannot fit the buffer with its
     // terminator is no name a diff header can hold.
-    if (length >= kFullNameBufferSize) return false;
+    if (n.length >= kFullNameBufferSize) return false;
     std::span<const uint8_t> bytes;
-    if (!r.sub(storage + strOffset, length, &bytes)) return false;
+    if (!r.sub(storage + n.offset, n.length, &bytes)) return false;
     char name[kFullNameBufferSize] = {};
     std::memcpy(name, bytes.data(), bytes.size());
     const size_t textLength = std::strlen(name);

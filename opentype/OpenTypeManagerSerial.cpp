@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "opentype/CommonTool.h"
+#include "opentype/NameRecords.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
 #include "platform/ByteReader.h"
@@ -11,24 +12,12 @@ namespace {
 using update_progress::format;
 using update_progress::lastPathComponent;
 
-// name table: format, count, stringOffset, then 12-byte records of six 16-bit fields.
-constexpr size_t kNameHeaderSize = 6;
-constexpr size_t kNameRecordSize = 12;
-constexpr uint16_t kNameIdSerial = 13;
-constexpr uint16_t kPlatformMacintosh = 1;
-constexpr uint16_t kEncodingRoman = 0;
-constexpr uint16_t kLanguageEnglish = 0;
-constexpr uint16_t kPlatformWindows = 3;
-constexpr uint16_t kEncodingUnicodeBmp = 1;
-constexpr uint16_t kLanguageEnglishUs = 0x0409;
+using namespace name_records;
+
 // head table: checkSumAdjustment at offset 8; the first 12 bytes must be there to patch it.
 constexpr size_t kHeadCheckSumAdjustmentOffset = 8;
 constexpr size_t kHeadMinimumLength = 12;
 constexpr uint32_t kCheckSumMagic = 0xB1B0AFBA;
-
-struct NameRecord {
-  uint16_t platformId, encodingId, languageId, nameId, length, offset;
-};
 
 // The name table's header and its record array, all inside `table`.
 struct NameTable {
@@ -41,18 +30,12 @@ struct NameTable {
     platform::ByteReader r(bytes);
     uint16_t format = 0;
     if (!r.readU16(&format) || !r.readU16(&count) || !r.readU16(&stringOffset)) return false;
-    return uint64_t{count} * kNameRecordSize <= r.remaining();
+    return uint64_t{count} * kRecordSize <= r.remaining();
   }
+  // Record k (below count, so inside the table once parse answered true).
   NameRecord record(size_t k) const {
-    platform::ByteReader r(table);
-    NameRecord n{};
-    r.seek(kNameHeaderSize + k * kNameRecordSize);
-    r.readU16(&n.platformId);
-    r.readU16(&n.encodingId);
-    r.readU16(&n.languageId);
-    r.readU16(&n.nameId);
-    r.readU16(&n.length);
-    r.readU16(&n.offset);
+    NameRecord n;
+    readRecord(table, 0, k, &n);
     return n;
   }
   // Offset in the table of the record's string, when the string lies inside the table.
@@ -116,10 +99,8 @@ bool OpenTypeManager::getSerialNumber(SerialField& macintosh, SerialField& windo
   for (size_t k = 0; k < table.count; ++k) {
     const NameRecord n = table.record(k);
     if (n.nameId != kNameIdSerial) continue;
-    const bool isMac = !macTaken && n.platformId == kPlatformMacintosh && n.encodingId == kEncodingRoman &&
-                       n.languageId == kLanguageEnglish;
-    const bool isWin = !winTaken && n.platformId == kPlatformWindows && n.encodingId == kEncodingUnicodeBmp &&
-                       n.languageId == kLanguageEnglishUs;
+    const bool isMac = !macTaken && n.is(kPlatformMacintosh, kEncodingRoman, kLanguageEnglish, kNameIdSerial);
+    const bool isWin = !winTaken && n.is(kPlatformWindows, kEncodingUnicodeBmp, kLanguageEnglishUs, kNameIdSerial);
     if (!isMac && !isWin) continue;
     // A serial that does not fit its field, or lies outside the table, is refused.
     uint64_t at = 0;

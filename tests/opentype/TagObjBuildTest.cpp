@@ -1,0 +1,107 @@
+// Building one revised table from its diff entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "diff/MakeSabunData.h"
+#include "opentype/TagObj.h"
+#include "tests/fixtures/DiffBuilder.h"
+#include "tests/fixtures/MemoryFileSystem.h"
+
+namespace {
+
+using fixtures::changedEntry;
+using fixtures::insertOf;
+using fixtures::unchangedEntry;
+
+// An installed "file" whose only table, "cmap", holds the bytes 1..12 at offset 16.
+struct Installed {
+  std::vector<uint8_t> file = std::vector<uint8_t>(28, 0);
+  TagObj tag;
+  Installed() {
+    const uint8_t record[16] = {'c', 'm', 'a', 'p', 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0, 12};
+    std::memcpy(file.data(), record, 16);
+    for (int i = 0; i < 12; ++i) file[16 + i] = static_cast<uint8_t>(i + 1);
+    EXPECT_TRUE(tag.CreateTagObject(2, std::span<const uint8_t>(file).first(16), file));
+  }
+};
+
+struct Entry {
+  fixtures::MemoryFileSystem fs;
+  MakeSabunData diff{fs};
+  explicit Entry(const fixtures::DiffEntry& e) {
+    fixtures::DiffBuilder d;
+    d.entries = {e};
+    fs.setFile("/d", d.build());
+    EXPECT_TRUE(diff.loadSabunData("/d"));
+  }
+  const SabunTagObject& get() const { return *diff.entryAt(0); }
+};
+
+std::vector<uint8_t> revised(const TagObj& t) {
+  auto d = t.getNewUpdateData();
+  return {d.begin(), d.end()};
+}
+
+TEST(TagObjBuild, InsertsOverrideCopiesAndGapsStayZero) {
+  Installed in;
+  Entry e(changedEntry("cmap", 3, 1, 10, 64, {{0, 6, 0}}, {insertOf(4, {0xAA, 0xBB, 0xCC})}));
+  ASSERT_TRUE(in.tag.createUpdateTagObject(e.get()));
+  // 10 bytes padded to 12, plus the one zero byte beyond.
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 0, 0}), revised(in.tag));
+  EXPECT_EQ(12, in.tag.byte4length());
+  EXPECT_EQ(3, in.tag.getTableNum());
+  const _TableList r = in.tag.getNewTableList();
+  EXPECT_EQ(0, std::memcmp(r.tag, "cmap", 4));
+  EXPECT_EQ(64u, r.offset);
+  EXPECT_EQ(10u, r.length);
+  EXPECT_EQ(0x01020304u + 0xAABBCC00u, r.checksum);
+}
+
+TEST(TagObjBuild, LengthFiveIsPaddedToEight) {
+  Installed in;
+  Entry e(changedEntry("cmap", 0, 0, 5, 32, {{7, 5, 0}}, {}));
+  ASSERT_TRUE(in.tag.createUpdateTagObject(e.get()));
+  EXPECT_EQ(8, in.tag.byte4length());
+  EXPECT_EQ((std::vector<uint8_t>{8, 9, 10, 11, 12, 0, 0, 0, 0}), revised(in.tag));
+  EXPECT_EQ(0x08090A0Bu + 0x0C000000u, in.tag.getNewTableList().checksum);
+}
+
+TEST(TagObjBuild, UnchangedTableIsCopiedWithTheDiffsOffset) {
+  Installed in;
+  Entry same(unchangedEntry("cmap", 1, 0, 12, 200));
+  ASSERT_TRUE(in.tag.createUpdateTagObject(same.get()));
+  EXPECT_TRUE(std::equal(in.file.begin() + 16, in.file.end(), revised(in.tag).begin()));
+  EXPECT_EQ(200u, in.tag.getNewTableList().offset);
+  EXPECT_EQ(12u, in.tag.getNewTableList().length);
+  Entry longer(unchangedEntry("cmap", 1, 0, 13, 200));
+  EXPECT_FALSE(in.tag.createUpdateTagObject(longer.get()));
+}
+
+TEST(TagObjBuild, RecordsOutsideEitherTableAreRefused) {
+  const fixtures::DiffEntry cases[] = {
+      changedEntry("cmap", 0, 0, 20, 0, {{8, 5, 0}}, {}),            // past the installed table
+      changedEntry("cmap", 0, 0, 4, 0, {{0, 5, 0}}, {}),             // past the revised table
+      changedEntry("cmap", 0, 0, 4, 0, {{0, 1, 0xFFFFFFFF}}, {}),    // destination wraps
+      changedEntry("cmap", 0, 0, 4, 0, {}, {insertOf(2, {1, 2, 3})}),  // insert past the end
+  };
+  for (const auto& c : cases) {
+    Installed in;
+    Entry e(c);
+    EXPECT_FALSE(in.tag.createUpdateTagObject(e.get()));
+    EXPECT_FALSE(in.tag.isBuilt());
+  }
+}
+
+TEST(TagObjBuild, BuildsStraightIntoItsPlace) {
+  Installed in;
+  Entry e(changedEntry("cmap", 0, 0, 6, 0, {{2, 6, 0}}, {}));
+  std::vector<uint8_t> image(8, 0);
+  ASSERT_TRUE(in.tag.createUpdateTagObject(e.get(), std::span<uint8_t>(image).first(6)));
+  EXPECT_EQ((std::vector<uint8_t>{3, 4, 5, 6, 7, 8, 0, 0}), image);
+  EXPECT_TRUE(in.tag.getNewUpdateData().empty());
+  EXPECT_EQ(0x03040506u + 0x07080000u, in.tag.getNewTableList().checksum);
+  EXPECT_FALSE(in.tag.createUpdateTagObject(e.get(), std::span<uint8_t>(image).first(7)));
+}
+
+}  // namespace
