@@ -121,6 +121,7 @@ TEST_F(WriteSide, DeletableForTheOwnerOfTheFolder) {
 }
 
 TEST_F(WriteSide, NotDeletableWithoutWriteOrSearchOnTheFolderOrUnderTheStickyRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   // Folders as root made them: one nobody may write, one it may not, one sticky and open.
   ASSERT_TRUE(dir.writeFile("open/file", bytesOf("x")));
   ASSERT_TRUE(dir.writeFile("closed/file", bytesOf("x")));

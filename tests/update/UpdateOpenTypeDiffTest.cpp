@@ -172,6 +172,7 @@ TEST_F(Update, FontThatMayNotBeDeletedIsLeftAlone) {
 // The same through the real checks: a user who may read the font but not write its folder.
 TEST_F(Update, FontInAFolderTheUserMayNotWriteIsLeftAlone) {
   constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   ASSERT_EQ(::chmod(folders.root.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folders.fontDir().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folders.installed().c_str(), 0644), 0);
