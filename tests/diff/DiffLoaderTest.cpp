@@ -151,6 +151,17 @@ TEST(DiffLoader, ForgedFieldsAreRefused) {
   }
 }
 
+TEST(DiffLoader, BlockAtTheFileLengthIsRefusedAfterGoodEntries) {
+  auto bytes = goodDiff().build();
+  const size_t field = DiffBuilder::kHeaderSize + 2 * DiffBuilder::kEntrySize + DiffBuilder::kEntrySabunOffset;
+  const uint32_t length = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  Loaded l(bytes);
+  EXPECT_FALSE(l.ok);
+  // The entries read so far, the refused one included, stay until the object goes.
+  EXPECT_EQ(3u, l.diff.entryCount());
+}
+
 TEST(DiffLoader, UnreadableOrEmptyFileIsRefused) {
   fixtures::MemoryFileSystem fs;
   MakeSabunData diff(fs);
