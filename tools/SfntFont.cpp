@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "opentype/CommonTool.h"
 #include "platform/ByteReader.h"
 
 namespace tools {
@@ -80,17 +81,7 @@ bool readSfnt(std::span<const uint8_t> bytes, SfntFont* font, std::string* error
   return true;
 }
 
-uint32_t tableChecksum(std::span<const uint8_t> table) {
-  uint32_t sum = 0;
-  size_t whole = table.size() / 4 * 4;
-  for (size_t i = 0; i < whole; i += 4) {
-    sum += (uint32_t{table[i]} << 24) | (uint32_t{table[i + 1]} << 16) |
-           (uint32_t{table[i + 2]} << 8) | uint32_t{table[i + 3]};
-  }
-  uint32_t last = 0;
-  for (size_t i = whole; i < table.size(); ++i) last |= uint32_t{table[i]} << (24 - 8 * (i - whole));
-  return sum + last;
-}
+uint32_t tableChecksum(std::span<const uint8_t> table) { return CommonTool::calcTableCheckSum(table); }
 
 bool recomputeChecksums(std::span<uint8_t> image, std::string* error) {
   SfntFont font;

@@ -166,6 +166,22 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
   }
 }
 
+TEST(DiffMaker, WarnsWhenOldLacksASerialRecord) {
+  Pair p = load("Reg");
+  tools::SfntFont f = sfnt(p.oldBytes);
+  const tools::TableRecord* name = f.find(tools::makeTag("name"));
+  std::vector<tools::NameRecord> records;
+  std::string error;
+  ASSERT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
+  size_t index = static_cast<size_t>(tools::macintoshSerial(records) - records.data());
+  put16(p.oldBytes, name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * index + 6, 14);
+  tools::MakeOutcome out = make(p);
+  ASSERT_TRUE(out.ok) << out.error;
+  bool warned = false;
+  for (const std::string& w : out.warnings) warned |= w.find("has no Macintosh serial record") != std::string::npos;
+  EXPECT_TRUE(warned);
+}
+
 TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
   uint64_t t = 0;
   EXPECT_TRUE(tools::creationTime(nullptr, 1000, &t));
