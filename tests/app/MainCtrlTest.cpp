@@ -6,9 +6,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "app/MainCtrl.h"
 #include "app/MainCtrlTexts.h"
+#include "app/SandboxFileSystem.h"
 #include "discovery/FontCheckCtrl.h"
 #include "platform/ui/HeadlessUiServices.h"
 #include "tests/app/AppTestSupport.h"
@@ -641,6 +643,52 @@ TEST_F(MainCtrlTest, RestartRequestDisposesTheTargetWhenTheEventCannotBeMade) {
   m_recorder->status = platform::procNotFound;
   EXPECT_EQ(good.SendAppleEventToSystemProcess(platform::kAERestart), platform::procNotFound);
   EXPECT_EQ(m_events->liveDescriptorCount(), 0);
+}
+
+}  // namespace
+
+// ---- The program's sandbox ------------------------------------------------------------
+
+namespace {
+
+TEST(SandboxRunTest, RevisesOnlyTheNamedFoldersAndPrintsTheRestartRequest) {
+  app_test::Sandbox sandbox;  // for its Resources and fixture copies
+  const std::string volume = sandbox.addVolume();
+  const std::string reg = sandbox.installOldFont(volume, "Reg");
+  const std::string cache = sandbox.addCacheFile(volume, "61401.otf");
+
+  SandboxFileSystem fs({volume});
+  fs.setResourceDirectory(sandbox.resources());
+  EXPECT_EQ(fs.mountedLocalVolumePaths(), std::vector<std::string>{volume});
+  const auto info = fs.getFileSystemInfoForPath(volume);
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->removable);
+  EXPECT_FALSE(info->unmountable);
+
+  std::ostringstream printed;
+  platform::AppleEventManager events(std::make_unique<platform::PrintingAppleEventTransport>(printed));
+  app_test::FixedVersionSource version(std::string("12"));
+  app_test::FakeProcessManager processes;
+  app_test::NoPauseSystemServices system;
+  HeadlessUiServices ui;
+  FontCheckCtrl::setSharedFileSystem(&fs);
+  {
+    MainCtrl ctrl(MainCtrlServices{ui, fs, system, version, processes, events});
+    ui.applicationMain(ctrl);
+    ui.press(Action::startWindowNextButton);
+    ui.waitForThreads();
+    EXPECT_EQ(ui.tableRows(kObjects.searchFontList), (std::vector<std::optional<std::string>>{reg}));
+    ui.press(Action::fontListWindowEnterButton);
+    ui.waitForThreads();
+    ASSERT_TRUE(ui.isVisible(kObjects.endWindow));
+    ui.press(Action::endWindowEnterButton);
+  }
+  FontCheckCtrl::setSharedFileSystem(nullptr);
+  EXPECT_EQ(fixtures::fontRevision(*fixtures::readFile(reg)), fixtures::kNewFontRevision);
+  EXPECT_FALSE(exists(cache));
+  EXPECT_NE(printed.str().find("rest"), std::string::npos) << printed.str();
+  EXPECT_NE(printed.str().find("aevt"), std::string::npos) << printed.str();
+  EXPECT_EQ(ui.terminateCount(), 1);
 }
 
 }  // namespace
