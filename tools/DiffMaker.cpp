@@ -240,17 +240,17 @@ void fillProbe(std::span<uint8_t> bytes, bool utf16) {
 std::vector<uint8_t> probeCopy(const Font& oldFont, SerialField* mac, SerialField* win) {
   std::vector<uint8_t> copy(oldFont.sfnt.bytes.begin(), oldFont.sfnt.bytes.end());
   const size_t base = oldFont.nameTable->offset;
-  const NameRecord* firstMac = macintoshSerial(oldFont.names);
-  const NameRecord* firstWin = windowsSerial(oldFont.names);
-  mac->fill(0);
-  win->fill(0);
   for (const NameRecord& r : oldFont.names) {
     if (r.nameID != kNameIdSerial) continue;
-    std::span<uint8_t> text(copy.data() + base + r.tableOffset, r.length);
-    fillProbe(text, r.platformID != 1);
-    SerialField* field = &r == firstMac ? mac : &r == firstWin ? win : nullptr;
-    if (field != nullptr) std::copy_n(text.begin(), std::min(text.size(), field->size()), field->begin());
+    fillProbe(std::span<uint8_t>(copy.data() + base + r.tableOffset, r.length), r.platformID != 1);
   }
+  // What the engine is to read back (records may share their strings, so read it last).
+  auto take = [&](const NameRecord* r, SerialField* field) {
+    field->fill(0);
+    if (r != nullptr) std::copy_n(copy.begin() + base + r->tableOffset, std::min<size_t>(r->length, field->size()), field->begin());
+  };
+  take(macintoshSerial(oldFont.names), mac);
+  take(windowsSerial(oldFont.names), win);
   std::string ignored;
   recomputeChecksums(copy, &ignored);
   return copy;
