@@ -345,6 +345,8 @@ void QtUiServices::runAlert(const std::string& messageText, const std::string& d
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QCoreApplication::applicationName());
+    // Our texts carry paths found on disk: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(messageText));
     box.setInformativeText(QString::fromStdString(informativeText));
     QPushButton* first = nullptr;
