@@ -196,6 +196,19 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
         judge_output(out, label)
 
 
+def judge_serial_reuse(tool, work, old_path, new_path):
+    """NEW quotes OLD's serial in another record: the diff may not take those bytes from the
+    installed copy's serial, which differs from licensee to licensee."""
+    old_font = TTFont(old_path)
+    serial = old_font["name"].getName(13, 1, 0, 0).toUnicode()
+    new_font = TTFont(new_path)
+    new_font["name"].setName("Licensed to " + serial + " only", 0, 1, 0, 0)
+    new_font["name"].setName("Licensed to " + serial + " only", 0, 3, 1, 0x409)
+    quoted = os.path.join(work, "quotes-serial.otf")
+    new_font.save(quoted)
+    judge_pair(tool, work, old_path, quoted, None)
+
+
 def judge_cli(tool, work, old_path, new_path):
     for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"]):
         r = run([tool] + args)
@@ -263,6 +276,7 @@ def main():
     for old_path, new_path in zip(fonts[::2], fonts[1::2]):
         judge_pair(tool, work, old_path, new_path, licensee)
     if cli:
+        judge_serial_reuse(tool, work, fonts[0], fonts[1])
         judge_cli(tool, work, fonts[0], fonts[1])
     if FAILURES:
         print("%d failures" % len(FAILURES))
