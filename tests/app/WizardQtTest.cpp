@@ -99,6 +99,7 @@ class Wizard {
   void click(ObjectName window, const char* button) const { child<QAbstractButton>(window, button)->click(); }
 
   platform::ui::QtUiServices& ui() { return m_ui; }
+  MainCtrl& controller() { return *m_ctrl; }
   platform::RecordingAppleEventTransport& recorder() { return *m_recorder; }
 
  private:
@@ -230,6 +231,8 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
 
   QString question;
   QString message;
+  bool returnStopped = true;
+  bool escapeStopped = false;
   const int steps = wizard.run({
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.click(ObjectName::startWindow, "startWindowNextButton"); }},
@@ -239,7 +242,9 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
       {"progress window", [&] { return wizard.visible(ObjectName::progressWindow); },
        [&] {
          wizard.key(ObjectName::progressWindow, Qt::Key_Return);
+         returnStopped = wizard.controller().isbUpdateAbort();
          wizard.key(ObjectName::progressWindow, Qt::Key_Escape);
+         escapeStopped = wizard.controller().isbUpdateAbort();
        }},
       // The default answer, on Return, is ”いいえ”: the revision goes on.
       {"first stop question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
@@ -258,6 +263,8 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
        }},
   });
   QCOMPARE(steps, 7);
+  QVERIFY(!returnStopped);
+  QVERIFY(escapeStopped);
   QCOMPARE(question, qs(app_text::kUpdateStopQuestion));
   QCOMPARE(message, qs(app_text::kRevisionStopped));
   QVERIFY(!wizard.visible(ObjectName::endWindow));
