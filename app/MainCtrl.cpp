@@ -330,14 +330,10 @@ void MainCtrl::updateFontThread(void*) {
     const std::string text = app_text::kRevisionFinished;
     const uint32_t cacheCount = fontCheck->getDeleteCacheFileCount();
     for (uint32_t j = 0; j < cacheCount && j <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); ++j) {
+      // A failure is passed over. The service removes a link, not what it points to, and
+      // never a folder with anything in it.
       const std::string cacheFile = fontCheck->getDeleteCacheFile(static_cast<int32_t>(j));
-      // Only a file (or a link, which goes alone) is removed: never a folder that has taken
-      // the cached file's place since the scan.
-      const std::optional<platform::FileAttributes> attributes =
-          m_services.fs.attributesOfItemAtPath(cacheFile);
-      if (!cacheFile.empty() && attributes && !attributes->isDirectory) {
-        m_services.fs.removeItemAtPath(cacheFile);
-      }
+      if (!cacheFile.empty()) m_services.fs.removeItemAtPath(cacheFile);
       m_ui.sleepForTimeInterval(kPauseAfterCacheFile);
     }
     m_ui.setStringValue(r_endMessage, text);

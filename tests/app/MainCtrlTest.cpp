@@ -413,6 +413,11 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   std::filesystem::create_directories(m_volume + "/Library/Caches");
   const std::string unmarked = m_volume + "/Library/Caches/61402.otf";
   fixtures::writeFile(unmarked, {'x'});
+  // A link among the cached files goes alone; the file it points to stays.
+  const std::string linked = m_volume + "/Library/Caches/keep.otf";
+  fixtures::writeFile(linked, {'k'});
+  const std::string link = m_volume + "/" + app_test::kCacheFolder + "/61403_link.otf";
+  std::filesystem::create_symlink(linked, link);
   start();
   next();
   enter();
@@ -426,6 +431,8 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_FALSE(exists(cache2));
   EXPECT_TRUE(exists(notCache));
   EXPECT_TRUE(exists(unmarked));
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(exists(linked));
 
   EXPECT_EQ(windowsShown(), (std::vector<std::string>{"startWindow", "searchWindow", "fontListWindow",
                                                       "progressWindow", "endWindow"}));
@@ -437,7 +444,7 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_FALSE(m_ui.isVisible(kObjects.progressWindow));
   EXPECT_TRUE(m_ui.isVisible(kObjects.endWindow));
   // Pauses: after the scan; after each font; after each cache file; before the thread ends.
-  EXPECT_EQ(m_ui.sleeps(), (std::vector<double>{0.2, 0.1, 0.1, 0.2, 0.2, 0.5}));
+  EXPECT_EQ(m_ui.sleeps(), (std::vector<double>{0.2, 0.1, 0.1, 0.2, 0.2, 0.2, 0.5}));
   EXPECT_TRUE(m_recorder->sent.empty());
 
   m_ui.press(Action::endWindowEnterButton);
