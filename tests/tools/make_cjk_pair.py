@@ -154,7 +154,8 @@ def revised_charstrings(cff_bytes, font):
             program = list(cs.program)
             for k, token in enumerate(program):
                 if token in ("rmoveto", "hmoveto", "vmoveto"):
-                    program[k - 1] = program[k - 1] + 7
+                    if k > 0 and isinstance(program[k - 1], (int, float)):
+                        program[k - 1] = program[k - 1] + 7
                     break
             cs.program = program
             cs.bytecode = None
