@@ -224,25 +224,20 @@ std::vector<ByteRange> licenseeBytes(const Font& oldFont, const Tag& tag) {
 
 using SerialField = OpenTypeManager::SerialField;
 
-// A stand-in licensee serial of `length` bytes: Macintosh Roman letters, or UTF-16BE ones.
-void fillProbe(std::span<uint8_t> bytes, bool utf16) {
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (utf16) {
-      bytes[i] = i % 2 == 0 ? 0 : static_cast<uint8_t>('a' + (i / 2) % 26);
-    } else {
-      bytes[i] = static_cast<uint8_t>('A' + i % 26);
-    }
-  }
-}
-
-// OLD with every serial string replaced by a stand-in, checksums renewed: a licensee's copy
-// whose serial differs from OLD's in every byte OLD has.
+// OLD with every serial string replaced by a stand-in that differs from OLD's serial in every
+// byte (each byte inverted once, also where records share their strings), checksums renewed:
+// a licensee's copy for which a diff that took bytes from OLD's serial would go wrong.
 std::vector<uint8_t> probeCopy(const Font& oldFont, SerialField* mac, SerialField* win) {
   std::vector<uint8_t> copy(oldFont.sfnt.bytes.begin(), oldFont.sfnt.bytes.end());
   const size_t base = oldFont.nameTable->offset;
+  std::vector<bool> inverted(oldFont.nameTable->length, false);
   for (const NameRecord& r : oldFont.names) {
     if (r.nameID != kNameIdSerial) continue;
-    fillProbe(std::span<uint8_t>(copy.data() + base + r.tableOffset, r.length), r.platformID != 1);
+    for (size_t i = r.tableOffset; i < size_t{r.tableOffset} + r.length; ++i) {
+      if (inverted[i]) continue;
+      inverted[i] = true;
+      copy[base + i] = static_cast<uint8_t>(~copy[base + i]);
+    }
   }
   // What the engine is to read back (records may share their strings, so read it last).
   auto take = [&](const NameRecord* r, SerialField* field) {
