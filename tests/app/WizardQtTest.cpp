@@ -187,7 +187,12 @@ void WizardQtTest::fullWalkRevisesTwoFontsAndRestarts() {
   const int steps = wizard.run({
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.key(ObjectName::startWindow, Qt::Key_Return); }},
-      {"font list", [&] { return wizard.visible(ObjectName::fontListWindow); },
+      // The search thread shows the window, then has the table reloaded.
+      {"font list",
+       [&] {
+         auto* table = static_cast<QTableView*>(wizard.object(ObjectName::searchFontList));
+         return wizard.visible(ObjectName::fontListWindow) && table->model()->rowCount() > 0;
+       },
        [&] {
          auto* table = static_cast<QTableView*>(wizard.object(ObjectName::searchFontList));
          for (int row = 0; row < table->model()->rowCount(); ++row) {
