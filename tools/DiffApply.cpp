@@ -74,7 +74,8 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     } else if (!built.serialFound) {
       out.error = installedPath + ": lacks the Macintosh or the Windows serial record (name ID 13)";
     } else {
-      out.error = installedPath + ": the engine could not build the revised font with " + diffPath;
+      out.error = installedPath + ": the engine could not build the revised font with " + diffPath +
+                  " (the diff does not fit this font)";
     }
     return out;
   }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "diff/MakeSabunData.h"
 #include "tests/fixtures/Fixtures.h"
@@ -163,6 +164,22 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
     EXPECT_TRUE(out.diff.empty());
     EXPECT_NE(out.error.find(c.expected), std::string::npos) << out.error;
     EXPECT_EQ(out.error.rfind(c.ofOld ? "OLD.otf" : "NEW.otf", 0), 0u) << out.error;
+  }
+}
+
+TEST(DiffMaker, CorruptedFontsAreRefusedOrReproducedNeverMisread) {
+  // Single-byte corruptions of the directory, head and name area of either font: make either
+  // refuses with a message or its trial build reproduced the (corrupted) new font.
+  const Pair good = load("Reg");
+  std::mt19937 rng(7);
+  for (int round = 0; round < 400; ++round) {
+    Pair p = good;
+    auto& bytes = round % 2 == 0 ? p.oldBytes : p.newBytes;
+    size_t at = rng() % std::min<size_t>(bytes.size(), 700);
+    bytes[at] = static_cast<uint8_t>(rng());
+    tools::MakeOutcome out = make(p);
+    EXPECT_EQ(out.ok, out.error.empty()) << "round " << round;
+    EXPECT_EQ(out.ok, !out.diff.empty()) << "round " << round;
   }
 }
 
