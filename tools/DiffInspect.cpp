@@ -1,5 +1,6 @@
 #include "tools/DiffInspect.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "tools/DiffMaker.h"
 #include "tools/MemoryFileSystem.h"
 #include "tools/NameTable.h"
+#include "tools/SfntFont.h"
+#include "platform/ByteReader.h"
 
 namespace tools {
 
@@ -71,6 +74,62 @@ std::string printable(std::span<const uint8_t> bytes) {
   return out;
 }
 
+// What the engine will require of the diff whatever the installed font: every position once,
+// known and distinct tags, records inside their revised tables, the directory and the tables
+// inside font_length without overlapping.
+std::vector<std::string> consistencyProblems(const _UPDATE_HEADER& header, const MakeSabunData& data) {
+  std::vector<std::string> problems;
+  const size_t count = data.entryCount();
+  std::vector<int> atPosition(256, 0);
+  struct Extent {
+    uint64_t begin, end;
+    std::string what;
+  };
+  std::vector<Extent> extents = {{0, kSfntHeaderSize + kTableRecordSize * uint64_t{header.tagNum}, "the directory"}};
+  for (size_t i = 0; i < count; ++i) {
+    const SabunTagObject* e = data.entryAt(i);
+    const _UPDATE_TAG_TABLE t = e->getUpdateTagTable();
+    Tag tag{};
+    std::memcpy(tag.data(), t.name, 4);
+    const std::string name = "'" + tagString(tag) + "'";
+    if (!isKnownTag(tag)) problems.push_back(name + " is not one of the 17 tables the application accepts");
+    for (size_t j = 0; j < i; ++j) {
+      if (std::memcmp(data.entryAt(j)->getUpdateTagTable().name, t.name, 4) == 0) {
+        problems.push_back(name + " has two entries");
+        break;
+      }
+    }
+    if (t.tablePos >= count) problems.push_back(name + ": tablePos " + std::to_string(t.tablePos) + " is not below tagNum");
+    if (++atPosition[t.tablePos] == 2) problems.push_back("two entries have tablePos " + std::to_string(t.tablePos));
+    for (const OldTagObject& c : e->oldCopies()) {
+      const _oldFontStruct r = c.getOldFontStruct();
+      if (!platform::rangeFits(r.dst_offset, r.src_length, t.up_datalength)) {
+        problems.push_back(name + ": a copy record reaches beyond the revised table");
+        break;
+      }
+    }
+    for (const NewTagObject& n : e->newCopies()) {
+      const _newFontStruct r = n.getNewStructFont();
+      if (!platform::rangeFits(r.offset, r.length, t.up_datalength)) {
+        problems.push_back(name + ": an insert record reaches beyond the revised table");
+        break;
+      }
+    }
+    if (!platform::rangeFits(t.up_dataOffset, t.up_datalength, header.font_length)) {
+      problems.push_back(name + ": the revised table lies beyond font_length");
+    }
+    extents.push_back({t.up_dataOffset, (uint64_t{t.up_dataOffset} + t.up_datalength + 3) / 4 * 4, name});
+  }
+  if (count != header.tagNum) problems.push_back("tagNum differs from the number of entries");
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].begin < extents[i - 1].end && extents[i].end > extents[i].begin) {
+      problems.push_back(extents[i].what + " overlaps " + extents[i - 1].what + " in the revised font");
+    }
+  }
+  return problems;
+}
+
 }  // namespace
 
 std::string fixedToString(uint32_t value) {
@@ -89,7 +148,7 @@ std::string longDateTimeToString(uint64_t value) {
 }
 
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
-                 std::string* report, std::string* error) {
+                 InspectReport* report, std::string* error) {
   if (bytes.size() < kUpdateHeaderSize || std::memcmp(bytes.data(), kUpdateMagic, 4) != 0) {
     *error = name + ": not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
     return false;
@@ -122,6 +181,8 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     entries.push_back(s);
   }
 
+  std::vector<std::string> problems = consistencyProblems(header, data);
+
   std::string out;
   if (json) {
     out += "{\n  \"file\": " + jsonString(name) + ",\n  \"size\": " + std::to_string(bytes.size()) + ",\n";
@@ -145,7 +206,10 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
                     s.entry.up_dataOffset, s.changed ? "true" : "false", s.copies, s.bytesCopied, s.inserts,
                     s.bytesInserted);
     }
-    out += entries.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    out += entries.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"problems\": [";
+    for (size_t i = 0; i < problems.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(problems[i]);
+    out += "]\n}\n";
   } else {
     out += name + ": diff file, " + std::to_string(bytes.size()) + " bytes\n";
     out += "  font_name     " + printable(nameBytes) + "\n";
@@ -165,7 +229,11 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
       }
     }
   }
-  *report = std::move(out);
+  if (!json) {
+    for (const std::string& p : problems) out += "  problem: " + p + "\n";
+  }
+  report->text = std::move(out);
+  report->problems = std::move(problems);
   return true;
 }
 

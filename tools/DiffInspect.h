@@ -4,13 +4,21 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tools {
+
+struct InspectReport {
+  std::string text;
+  // Ways in which the diff contradicts itself (positions, tags, records or tables outside
+  // the revised font); each is listed in the text. A diff made by `make` has none.
+  std::vector<std::string> problems;
+};
 
 // The report on the diff `bytes` (named `name`); false with `error` when the loader refuses
 // the file.
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
-                 std::string* report, std::string* error);
+                 InspectReport* report, std::string* error);
 
 // 16.16 fixed-point as a decimal with three fraction digits ("1.001").
 std::string fixedToString(uint32_t value);

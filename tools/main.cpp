@@ -53,7 +53,9 @@ const char kInspectHelp[] =
     "\n"
     "Prints the diff's header (font name, version as hex and as 16.16, length of the revised\n"
     "font, table count, creation time) and its tag table with each entry's record counts and\n"
-    "bytes inserted; with --json the same as one JSON object.\n";
+    "bytes inserted; with --json the same as one JSON object. Exits 1 when the application's\n"
+    "loader refuses the file or the diff contradicts itself (a position twice, an unknown tag, a\n"
+    "record or table outside the revised font, tables overlapping); the problems are listed.\n";
 
 bool wantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
@@ -150,13 +152,17 @@ int runInspect(const std::vector<std::string>& args) {
     std::fprintf(stderr, "font-diff inspect: %s: cannot read: %s\n", files[0].c_str(), readError(fs).c_str());
     return kExitRefused;
   }
-  std::string report, error;
+  tools::InspectReport report;
+  std::string error;
   if (!tools::inspectDiff(files[0], *bytes, json, &report, &error)) {
     std::fprintf(stderr, "font-diff inspect: %s\n", error.c_str());
     return kExitRefused;
   }
-  std::fputs(report.c_str(), stdout);
-  return 0;
+  std::fputs(report.text.c_str(), stdout);
+  for (const std::string& p : report.problems) {
+    std::fprintf(stderr, "font-diff inspect: %s: %s\n", files[0].c_str(), p.c_str());
+  }
+  return report.problems.empty() ? 0 : kExitRefused;
 }
 
 }  // namespace

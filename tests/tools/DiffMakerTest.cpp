@@ -7,6 +7,7 @@
 #include <random>
 
 #include "diff/MakeSabunData.h"
+#include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
@@ -213,15 +214,18 @@ TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
 TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
   tools::MakeOutcome out = make(load("Reg"));
   ASSERT_TRUE(out.ok) << out.error;
-  std::string report, error;
+  tools::InspectReport report;
+  std::string error;
   ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, &report, &error)) << error;
-  EXPECT_NE(report.find("VT-KoruminaTQzw5-Reg"), std::string::npos);
-  EXPECT_NE(report.find("0x00010000 (1.000)"), std::string::npos);
-  EXPECT_NE(report.find("2023-11-14T22:13:20Z"), std::string::npos);
-  EXPECT_NE(report.find("unchanged"), std::string::npos);
+  EXPECT_NE(report.text.find("VT-KoruminaTQzw5-Reg"), std::string::npos);
+  EXPECT_NE(report.text.find("0x00010000 (1.000)"), std::string::npos);
+  EXPECT_NE(report.text.find("2023-11-14T22:13:20Z"), std::string::npos);
+  EXPECT_NE(report.text.find("unchanged"), std::string::npos);
+  EXPECT_TRUE(report.problems.empty());
   ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, true, &report, &error)) << error;
-  EXPECT_NE(report.find("\"font_version_hex\": \"0x00010000\""), std::string::npos);
-  EXPECT_NE(report.find("\"tag\": \"CFF \""), std::string::npos);
+  EXPECT_NE(report.text.find("\"font_version_hex\": \"0x00010000\""), std::string::npos);
+  EXPECT_NE(report.text.find("\"tag\": \"CFF \""), std::string::npos);
+  EXPECT_NE(report.text.find("\"problems\": []"), std::string::npos);
 
   std::vector<uint8_t> truncated(out.diff.begin(), out.diff.end() - 1);
   EXPECT_FALSE(tools::inspectDiff("d.pa", truncated, false, &report, &error));
@@ -229,6 +233,46 @@ TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
   std::vector<uint8_t> notDiff(out.diff);
   notDiff[0] = 'X';
   EXPECT_FALSE(tools::inspectDiff("d.pa", notDiff, false, &report, &error));
+}
+
+TEST(DiffInspect, ListsWhereAForgedDiffContradictsItself) {
+  auto base = [] {
+    fixtures::DiffBuilder d;
+    d.fontName = "X";
+    d.fontLength = 200;
+    d.entries = {fixtures::unchangedEntry("head", 0, 0, 54, 44),
+                 fixtures::changedEntry("CFF ", 1, 1, 40, 100, {{0, 8, 0}}, {fixtures::insertOf(8, {1, 2})})};
+    return d;
+  };
+  struct Forgery {
+    std::string name;
+    std::function<void(fixtures::DiffBuilder&)> forge;
+    std::string expected;
+  };
+  const std::vector<Forgery> table = {
+      {"position twice", [](auto& d) { d.entries[1].tablePos = 0; }, "two entries have tablePos 0"},
+      {"position out of range", [](auto& d) { d.entries[1].tablePos = 5; }, "not below tagNum"},
+      {"unknown tag", [](auto& d) { d.entries[1].tag = "DSIG"; }, "not one of the 17"},
+      {"tag twice", [](auto& d) { d.entries[1].tag = "head"; }, "has two entries"},
+      {"insert beyond the table", [](auto& d) { d.entries[1].inserts[0].offset = 39; }, "insert record reaches"},
+      {"copy beyond the table", [](auto& d) { d.entries[1].copies[0].dstOffset = 36; }, "copy record reaches"},
+      {"table beyond font_length", [](auto& d) { d.fontLength = 120; }, "beyond font_length"},
+      {"tables overlap", [](auto& d) { d.entries[1].offset = 96; }, "overlaps"},
+      {"table over the directory", [](auto& d) { d.entries[0].offset = 40; }, "overlaps"},
+  };
+  tools::InspectReport report;
+  std::string error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", base().build(), false, &report, &error)) << error;
+  EXPECT_TRUE(report.problems.empty()) << report.text;
+  for (const Forgery& f : table) {
+    SCOPED_TRACE(f.name);
+    fixtures::DiffBuilder d = base();
+    f.forge(d);
+    ASSERT_TRUE(tools::inspectDiff("d.pa", d.build(), false, &report, &error)) << error;
+    ASSERT_FALSE(report.problems.empty());
+    EXPECT_NE(report.problems[0].find(f.expected), std::string::npos) << report.problems[0];
+    EXPECT_NE(report.text.find("problem: "), std::string::npos);
+  }
 }
 
 TEST(DiffInspect, FixedAndTime) {
