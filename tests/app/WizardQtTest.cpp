@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,6 +126,7 @@ class WizardQtTest : public QObject {
   void fullWalkRevisesTwoFontsAndRestarts();
   void stopConfirmedInTheProgressWindow();
   void walkWithNoTargetFound();
+  void workerCallsTakeEffectBeforeTheyReturn();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -299,6 +301,67 @@ void WizardQtTest::walkWithNoTargetFound() {
   QVERIFY(!wizard.visible(ObjectName::searchWindow));
   QVERIFY(!wizard.visible(ObjectName::fontListWindow));
   QVERIFY(wizard.ui().terminated());
+}
+
+namespace {
+
+// Counts the paint events of a label that show the text given.
+class PaintCounter final : public QObject {
+ public:
+  explicit PaintCounter(QString text) : m_text(std::move(text)) {}
+  std::atomic<int> paints{0};
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && static_cast<QLabel*>(watched)->text() == m_text) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QString m_text;
+};
+
+}  // namespace
+
+// A label set by a worker is painted before the call returns; a modal loop run by a worker
+// returns only after the GUI thread has ended it, with its code.
+void WizardQtTest::workerCallsTakeEffectBeforeTheyReturn() {
+  MainInterface interface;
+  platform::ui::QtUiServices ui(nullptr);
+  interface.load(ui);
+  const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+  auto* label = static_cast<QLabel*>(ui.object(ObjectName::percent1));
+  PaintCounter counter(QStringLiteral("42 %"));
+  label->installEventFilter(&counter);
+  ui.makeKeyAndOrderFront(refs.progressWindow);
+  QCoreApplication::processEvents();
+
+  std::atomic<bool> stopped{false};
+  std::atomic<int> paintsAtReturn{-1};
+  std::atomic<int> code{0};
+  std::atomic<bool> stoppedBeforeReturn{false};
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() == ui.object(ObjectName::AskMessageWindow) && !stopped) {
+      stopped = true;
+      ui.stopModalWithCode(platform::ui::kModalCodeConfirm);
+    }
+  });
+  answer.start();
+  ui.detachNewThread([&] {
+    ui.setStringValue(refs.percent1, "42 %");
+    paintsAtReturn = counter.paints.load();
+    code = ui.runModalForWindow(refs.AskMessageWindow);
+    stoppedBeforeReturn = stopped.load();
+    ui.orderOut(refs.AskMessageWindow);
+  });
+  ui.waitForThreads();
+  answer.stop();
+  QVERIFY(paintsAtReturn.load() > 0);
+  QCOMPARE(label->text(), QStringLiteral("42 %"));
+  QCOMPARE(code.load(), platform::ui::kModalCodeConfirm);
+  QVERIFY(stoppedBeforeReturn.load());
+  QVERIFY(!ui.object(ObjectName::AskMessageWindow)->isVisible());
+  ui.orderOut(refs.progressWindow);
 }
 
 int main(int argc, char** argv) {
