@@ -133,14 +133,21 @@ void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
   app_test::Sandbox sandbox;
   app_test::NoPauseSystemServices system;
   Wizard wizard(sandbox, system);
-  // Start-up, then leave through Cancel and ”はい”.
+  // Escape is Cancel in the start window and ”いいえ” in the question; then leave through
+  // Cancel and ”はい”.
   const int steps = wizard.run({
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.key(ObjectName::startWindow, Qt::Key_Escape); }},
       {"cancel question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { wizard.key(ObjectName::AskMessageWindow, Qt::Key_Escape); }},
+      {"start window again",
+       [&] { return !wizard.modal(ObjectName::AskMessageWindow) && wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.click(ObjectName::startWindow, "startWindowCancelButton"); }},
+      {"cancel question again", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
        [&] { wizard.click(ObjectName::AskMessageWindow, "AskOKButton"); }},
   });
-  QCOMPARE(steps, 2);
+  QCOMPARE(steps, 4);
+  QVERIFY(!wizard.visible(ObjectName::startWindow));
   QVERIFY(wizard.ui().terminated());
   QVERIFY(wizard.ui().relaunchDisabled());
 
