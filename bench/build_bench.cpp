@@ -24,7 +24,7 @@
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/FontDiff.h"
 #include "tests/fixtures/Fixtures.h"
-#include "tests/fixtures/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 // ---- Heap accounting: every operator new of the process, by usable size. ----------------
 namespace {
@@ -64,7 +64,7 @@ constexpr size_t kSyntheticSize = 24u << 20;
 
 // Whole files in memory; what the build writes is only counted, not kept, so the heap
 // measured is the engine's own.
-class BenchFileSystem : public fixtures::MemoryFileSystem {
+class BenchFileSystem : public platform::MemoryFileSystem {
  public:
   bool writeFile(const std::string&, std::span<const uint8_t> data, platform::WriteMode) override {
     m_written = data.size();

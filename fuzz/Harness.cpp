@@ -5,7 +5,7 @@
 #include "diff/MakeSabunData.h"
 #include "opentype/CommonTool.h"
 #include "opentype/OpenTypeManager.h"
-#include "tests/fixtures/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace fuzz_harness {
 
@@ -31,7 +31,7 @@ bool progress(int32_t, int32_t current, const std::string&, const std::string&, 
 }  // namespace
 
 void loadDiff(const uint8_t* data, size_t size) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   fs.setFile(kDiffPath, std::vector<uint8_t>(data, data + size));
   char name[33] = {};
   uint32_t version = 0;
@@ -53,7 +53,7 @@ void loadDiff(const uint8_t* data, size_t size) {
 }
 
 void identifyFont(const uint8_t* data, size_t size) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   fs.setFile(kFontPath, std::vector<uint8_t>(data, data + size));
   FontInfo source;
   source.setNumber(FontInfo::kVersion, 0x00010000);
@@ -81,7 +81,7 @@ void buildFont(const uint8_t* data, size_t size) {
   if (diff.size() >= kDiffFontLengthOffset + 4 && be32(diff.data() + kDiffFontLengthOffset) > kMaxRevisedLength) return;
   int32_t stopAt = (size % 7 == 0) ? 90 : -1;
 
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   fs.setFile(kFontPath, std::move(font));
   fs.setFile(kDiffPath, std::move(diff));
   OpenTypeManager m(fs);

@@ -9,7 +9,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
 #include "tools/EngineBuild.h"
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "tools/OutputFile.h"
 
 namespace tools {
@@ -29,9 +29,9 @@ std::string readError(platform::FileSystem& fs) {
 // True when the scan of the application would take `installed` for a copy of the font that
 // the diff revises (same full name and version).
 bool identified(const std::vector<uint8_t>& installed, const std::vector<uint8_t>& diff) {
-  MemoryFileSystem fs;
-  fs.addFile("/diff.pa", diff);
-  fs.addFile("/installed.otf", installed);
+  platform::MemoryFileSystem fs;
+  fs.setFile("/diff.pa", diff);
+  fs.setFile("/installed.otf", installed);
   char name[kUpdateHeaderSize] = {};
   uint32_t version = 0;
   if (!MakeSabunData::checkSabunData("/diff.pa", name, &version, fs)) return false;

@@ -10,7 +10,7 @@
 
 #include "diff/MakeSabunData.h"
 #include "tools/DiffMaker.h"
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "tools/NameTable.h"
 #include "tools/SfntFont.h"
 #include "platform/ByteReader.h"
@@ -153,7 +153,7 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     *error = name + ": not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
     return false;
   }
-  MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   MakeSabunData data(fs);
   if (!data.loadSabunBytes(bytes)) {
     *error = name + ": the application's loader refuses it (its tag table, a change block, a record or "

@@ -1,7 +1,7 @@
 #include "tools/EngineBuild.h"
 
 #include "opentype/OpenTypeManager.h"
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace tools {
 
@@ -19,11 +19,11 @@ EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<ui
                                   const std::string& installedName, const std::string& diffName,
                                   bool requireSerial) {
   EngineBuildResult out;
-  MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   const std::string installedPath = kInstalledDir + installedName;
   const std::string diffPath = kDiffDir + diffName;
-  fs.addFile(installedPath, std::move(installed));
-  fs.addFile(diffPath, std::move(diff));
+  fs.setFile(installedPath, std::move(installed));
+  fs.setFile(diffPath, std::move(diff));
 
   OpenTypeManager manager(fs);
   out.result = manager.loadOpenTypeDiff(installedPath, keepGoing, nullptr, 1, 0);

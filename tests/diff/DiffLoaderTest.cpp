@@ -6,7 +6,7 @@
 
 #include "diff/MakeSabunData.h"
 #include "tests/fixtures/DiffBuilder.h"
-#include "tests/fixtures/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ DiffBuilder goodDiff() {
 }
 
 struct Loaded {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   MakeSabunData diff{fs};
   bool ok = false;
   explicit Loaded(const std::vector<uint8_t>& bytes) {
@@ -163,7 +163,7 @@ TEST(DiffLoader, BlockAtTheFileLengthIsRefusedAfterGoodEntries) {
 }
 
 TEST(DiffLoader, UnreadableOrEmptyFileIsRefused) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   MakeSabunData diff(fs);
   EXPECT_FALSE(diff.loadSabunData("/missing.pa"));
   fs.setFile("/empty.pa", {});
@@ -171,7 +171,7 @@ TEST(DiffLoader, UnreadableOrEmptyFileIsRefused) {
 }
 
 TEST(DiffCheck, AnswersNameAndVersionOfAVttpFile) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   DiffBuilder d = goodDiff();
   d.fontName = std::string(32, 'N');
   d.fontVersion = 0x00011000;
@@ -184,7 +184,7 @@ TEST(DiffCheck, AnswersNameAndVersionOfAVttpFile) {
 }
 
 TEST(DiffCheck, RefusalLeavesTheOutputsAlone) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   DiffBuilder wrongMagic = goodDiff();
   wrongMagic.magic = "VTTQ";
   fs.setFile("/magic.pa", wrongMagic.build());

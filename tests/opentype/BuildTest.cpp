@@ -137,7 +137,7 @@ TEST(Build, NeverOverwritesWhatIsAtTheOutputPath) {
 }
 
 TEST(Build, NeedsALoadedFont) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   fs.setFile(kDiffPath, diffFor(oldFont(), newFont()));
   OpenTypeManager m(fs);
   EXPECT_EQ(UPDATE_ERR_READ_FONT, m.creatFontFileDiff(kInstalledPath, kDiffPath, kOutputPath, nullptr, nullptr, 1, 0));

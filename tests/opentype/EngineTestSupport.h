@@ -12,7 +12,7 @@
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/FontDiff.h"
 #include "tests/fixtures/Fixtures.h"
-#include "tests/fixtures/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "tests/fixtures/ProgressRecorder.h"
 
 namespace engine_test {
@@ -98,7 +98,7 @@ inline std::string utf16be(const std::string& ascii) {
 
 // One font's load, serial and build over an in-memory file system.
 struct BuildRun {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   OpenTypeManager manager{fs};
   fixtures::ProgressRecorder progress;
   UpdateResult load = UPDATE_SUCCESS;

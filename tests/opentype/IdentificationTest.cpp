@@ -18,7 +18,7 @@ FontInfo source(uint32_t version = fixtures::kOldFontRevision, const char* name 
 }
 
 struct Identify {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   uint64_t version = 0xDEAD;
   bool operator()(const std::vector<uint8_t>& font, const FontInfo& src = source()) {
     fs.setFile("/f.otf", font);
@@ -47,7 +47,7 @@ TEST(Identification, RefusesOtherNamesAndSources) {
   FontInfo noVersion;
   noVersion.setString(FontInfo::kFontName, "VT-KoruminaTQzw5-Reg");
   EXPECT_FALSE(id(oldFont(), noVersion));
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   OpenTypeManager m(fs);
   uint64_t v = 5;
   EXPECT_FALSE(m.checkOpenTypeVersion("/missing.otf", source(), &v));

@@ -139,7 +139,7 @@ TEST(Serial, NoNameTableMeansNoSerial) {
 }
 
 TEST(Serial, StepsNeedARevisedImage) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   OpenTypeManager m(fs);
   fixtures::ProgressRecorder rec;
   _sfntHeader h{};
@@ -150,7 +150,7 @@ TEST(Serial, StepsNeedARevisedImage) {
 }
 
 TEST(Verification, SumsWholeWordsOfTheFile) {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   OpenTypeManager m(fs);
   fs.setFile("/ten", {0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF});
   fs.setFile("/three", {0xFF, 0xFF, 0xFF});

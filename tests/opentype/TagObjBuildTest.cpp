@@ -6,7 +6,7 @@
 #include "diff/MakeSabunData.h"
 #include "opentype/TagObj.h"
 #include "tests/fixtures/DiffBuilder.h"
-#include "tests/fixtures/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ struct Installed {
 };
 
 struct Entry {
-  fixtures::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   MakeSabunData diff{fs};
   explicit Entry(const fixtures::DiffEntry& e) {
     fixtures::DiffBuilder d;

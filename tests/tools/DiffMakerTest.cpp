@@ -11,7 +11,7 @@
 #include "tests/fixtures/Fixtures.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 #include "tools/NameTable.h"
 #include "tools/SfntFont.h"
 
@@ -83,7 +83,7 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_NE(out.warnings[0].find("shorter"), std::string::npos);
 
-    tools::MemoryFileSystem fs;
+    platform::MemoryFileSystem fs;
     MakeSabunData diff(fs);
     ASSERT_TRUE(diff.loadSabunBytes(out.diff));
     _UPDATE_HEADER h = diff.getUpdateHeader();

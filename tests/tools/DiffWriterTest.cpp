@@ -5,7 +5,7 @@
 
 #include "diff/MakeSabunData.h"
 #include "tools/DiffWriter.h"
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
   EXPECT_EQ(out[99], 0xAB);
   EXPECT_EQ(out[100], 0xCD);
 
-  tools::MemoryFileSystem fs;
+  platform::MemoryFileSystem fs;
   MakeSabunData loaded(fs);
   ASSERT_TRUE(loaded.loadSabunBytes(out));
   const SabunTagObject* entry = loaded.getSabunTagTableNum(0);

@@ -1,17 +1,18 @@
-#include "tools/MemoryFileSystem.h"
+#include "platform/MemoryFileSystem.h"
 
 #include <cerrno>
 
-namespace tools {
+namespace platform {
 
 bool MemoryFileSystem::unsupported() {
   m_lastError = ENOTSUP;
   return false;
 }
 
-const std::vector<uint8_t>* MemoryFileSystem::file(const std::string& path) const {
+const std::vector<uint8_t>& MemoryFileSystem::file(const std::string& path) const {
+  static const std::vector<uint8_t> none;
   auto it = m_files.find(path);
-  return it == m_files.end() ? nullptr : &it->second;
+  return it == m_files.end() ? none : it->second;
 }
 
 std::vector<uint8_t> MemoryFileSystem::takeFile(const std::string& path) {
@@ -32,8 +33,13 @@ std::optional<std::vector<uint8_t>> MemoryFileSystem::readFile(const std::string
 }
 
 bool MemoryFileSystem::writeFile(const std::string& path, std::span<const uint8_t> data,
-                                 platform::WriteMode mode) {
-  if (mode == platform::WriteMode::CreateExclusive && m_files.count(path) != 0) {
+                                 WriteMode mode) {
+  ++m_writes;
+  if (m_writeFails) {
+    m_lastError = EIO;
+    return false;
+  }
+  if (mode == WriteMode::CreateExclusive && m_files.count(path) != 0) {
     m_lastError = EEXIST;
     return false;
   }
@@ -46,11 +52,11 @@ std::optional<std::string> MemoryFileSystem::pathForResource(const std::string&,
   return std::nullopt;
 }
 std::vector<std::string> MemoryFileSystem::mountedLocalVolumePaths() { return {}; }
-std::optional<platform::VolumeInfo> MemoryFileSystem::getFileSystemInfoForPath(const std::string&) {
+std::optional<VolumeInfo> MemoryFileSystem::getFileSystemInfoForPath(const std::string&) {
   unsupported();
   return std::nullopt;
 }
-std::optional<std::vector<platform::DirEntry>> MemoryFileSystem::contentsOfDirectoryAtPath(
+std::optional<std::vector<DirEntry>> MemoryFileSystem::contentsOfDirectoryAtPath(
     const std::string&) {
   unsupported();
   return std::nullopt;
@@ -70,7 +76,7 @@ std::optional<std::string> MemoryFileSystem::realPath(const std::string& path) {
   }
   return path;
 }
-std::optional<platform::FileAttributes> MemoryFileSystem::attributesOfItemAtPath(const std::string&) {
+std::optional<FileAttributes> MemoryFileSystem::attributesOfItemAtPath(const std::string&) {
   unsupported();
   return std::nullopt;
 }
@@ -94,4 +100,4 @@ std::optional<std::string> MemoryFileSystem::temporaryDirectory() {
   return std::nullopt;
 }
 
-}  // namespace tools
+}  // namespace platform

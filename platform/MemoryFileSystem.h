@@ -1,8 +1,8 @@
 #pragma once
-// A file system of whole files held in memory, for running the engine's build on bytes that
-// never touch the disk (the trial application of a diff before it is written, and `apply`,
-// which writes its result only once the build has succeeded). Only readFile and writeFile
-// work; every other operation fails with ENOTSUP.
+// A file system of whole files held in memory, for running the engine on bytes that never
+// touch the disk: the diff maker's trial build, `font-diff apply` before it writes its result,
+// the fuzzers and the engine's tests. readFile and writeFile work on a map (writes can be
+// made to fail); every other operation fails with ENOTSUP.
 
 #include <map>
 #include <string>
@@ -10,27 +10,32 @@
 
 #include "platform/FileSystem.h"
 
-namespace tools {
+namespace platform {
 
-class MemoryFileSystem : public platform::FileSystem {
+class MemoryFileSystem : public FileSystem {
  public:
-  void addFile(const std::string& path, std::vector<uint8_t> bytes) { m_files[path] = std::move(bytes); }
-  const std::vector<uint8_t>* file(const std::string& path) const;
+  void setFile(const std::string& path, std::vector<uint8_t> bytes) { m_files[path] = std::move(bytes); }
+  bool hasFile(const std::string& path) const { return m_files.count(path) != 0; }
+  // The file's bytes; empty when there is none.
+  const std::vector<uint8_t>& file(const std::string& path) const;
   std::vector<uint8_t> takeFile(const std::string& path);
+  void removeFile(const std::string& path) { m_files.erase(path); }
+  void setWriteFails(bool fails) { m_writeFails = fails; }
+  int writeCount() const { return m_writes; }
 
   int lastError() const override { return m_lastError; }
   std::optional<std::vector<uint8_t>> readFile(const std::string& path) override;
   bool writeFile(const std::string& path, std::span<const uint8_t> data,
-                 platform::WriteMode mode) override;
+                 WriteMode mode) override;
 
   std::optional<std::string> pathForResource(const std::string& base, const std::string& type) override;
   std::vector<std::string> mountedLocalVolumePaths() override;
-  std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string& path) override;
-  std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override;
+  std::optional<VolumeInfo> getFileSystemInfoForPath(const std::string& path) override;
+  std::optional<std::vector<DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override;
   bool fileExistsAtPath(const std::string& path, bool* isDirectory) override;
   std::optional<std::string> destinationOfSymbolicLinkAtPath(const std::string& path) override;
   std::optional<std::string> realPath(const std::string& path) override;
-  std::optional<platform::FileAttributes> attributesOfItemAtPath(const std::string& path) override;
+  std::optional<FileAttributes> attributesOfItemAtPath(const std::string& path) override;
   bool setPosixPermissions(const std::string& path, uint32_t permissions) override;
   bool setTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) override;
   std::optional<std::pair<uint32_t, uint32_t>> typeAndCreator(const std::string& path) override;
@@ -47,7 +52,9 @@ class MemoryFileSystem : public platform::FileSystem {
   bool unsupported();
 
   std::map<std::string, std::vector<uint8_t>> m_files;
+  bool m_writeFails = false;
+  int m_writes = 0;
   int m_lastError = 0;
 };
 
-}  // namespace tools
+}  // namespace platform
