@@ -7,6 +7,7 @@
 #include "diff/MakeSabunData.h"
 #include "opentype/NameRecords.h"
 #include "platform/ByteReader.h"
+#include "platform/Unicode.h"
 
 namespace {
 
@@ -23,29 +24,6 @@ bool readRecord(std::span<const uint8_t> record, char tag[4], uint32_t* offset) 
   return record.size() >= kTableRecordSize && r.readBytes(tag, 4) && r.skip(4) && r.readU32(offset);
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(const uint8_t* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    const uint8_t c = s[i];
-    size_t extra = 0;
-    uint32_t cp = 0, min = 0;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { extra = 1; cp = c & 0x1F; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; cp = c & 0x0F; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; cp = c & 0x07; min = 0x10000; }
-    else return false;
-    if (extra > n - i - 1) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      const uint8_t cc = s[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -129,7 +107,7 @@ bool OpenTypeManager::checknameTblFontName(std::span<const uint8_t> record, std:
     char name[kFullNameBufferSize] = {};
     std::memcpy(name, bytes.data(), bytes.size());
     const size_t textLength = std::strlen(name);
-    if (!isValidUtf8(reinterpret_cast<const uint8_t*>(name), textLength)) return false;
+    if (!platform::isValidUtf8(std::string_view(name, textLength))) return false;
     const auto expected = source.getString(FontInfo::kFontName);
     return expected && *expected == std::string(name, textLength);
   }

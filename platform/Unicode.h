@@ -2,7 +2,9 @@
 // Unicode helpers for file names, which arrive as UTF-8 bytes that may be ill-formed.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,9 @@ namespace platform {
 
 // Well-formed UTF-8 by the Unicode standard (no overlong forms, no surrogates, at most U+10FFFF).
 bool isValidUtf8(std::string_view text);
+inline bool isValidUtf8(std::span<const uint8_t> bytes) {
+  return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Length in UTF-16 code units; every byte that does not begin a well-formed sequence counts
 // as one unit.

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "diff/MakeSabunData.h"
-#include "tools/DiffMaker.h"
+#include "platform/ByteReader.h"
 #include "platform/MemoryFileSystem.h"
+#include "platform/Unicode.h"
+#include "tools/DiffMaker.h"
 #include "tools/NameTable.h"
 #include "tools/SfntFont.h"
-#include "platform/ByteReader.h"
 
 namespace tools {
 
@@ -41,7 +42,7 @@ std::string format(const char* fmt, ...) {
 
 // A JSON string; bytes that are not UTF-8 are taken as Latin-1.
 std::string jsonString(std::span<const uint8_t> bytes) {
-  bool utf8 = isValidUtf8(bytes);
+  bool utf8 = platform::isValidUtf8(bytes);
   std::string out = "\"";
   for (uint8_t c : bytes) {
     if (c == '"' || c == '\\') {
@@ -62,7 +63,7 @@ std::string jsonString(const std::string& s) {
 
 // Text for a terminal: non-printable bytes as \xHH.
 std::string printable(std::span<const uint8_t> bytes) {
-  bool utf8 = isValidUtf8(bytes);
+  bool utf8 = platform::isValidUtf8(bytes);
   std::string out;
   for (uint8_t c : bytes) {
     if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80) || c == '\\') {

@@ -8,6 +8,7 @@
 
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
+#include "platform/Unicode.h"
 #include "tools/DiffWriter.h"
 #include "tools/EngineBuild.h"
 #include "tools/NameTable.h"
@@ -182,7 +183,7 @@ bool fontName(const Font& oldFont, DiffHeader* header, MakeOutcome* out) {
   if (std::find(text.begin(), text.end(), 0) != text.end()) {
     return fail(out, oldFont.name + ": Macintosh full name holds a NUL byte; no installed copy could be identified by it");
   }
-  if (!isValidUtf8(text)) {
+  if (!platform::isValidUtf8(text)) {
     return fail(out, oldFont.name + ": Macintosh full name is not valid UTF-8; no installed copy could be identified by it");
   }
   std::copy(text.begin(), text.end(), header->fontName.begin());

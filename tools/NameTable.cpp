@@ -64,33 +64,4 @@ const NameRecord* macintoshFullName(const std::vector<NameRecord>& records) {
                   kNameIdFullName);
 }
 
-bool isValidUtf8(std::span<const uint8_t> text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    uint8_t c = text[i];
-    size_t extra = 0;
-    uint32_t cp = 0, min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, cp = c & 0x1F, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, cp = c & 0x0F, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (extra > text.size() - i - 1) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((text[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (text[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace tools

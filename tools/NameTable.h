@@ -42,6 +42,4 @@ const NameRecord* windowsSerial(const std::vector<NameRecord>& records);
 // The Macintosh full name (1, 0, 0, 4) that identifies an installed copy.
 const NameRecord* macintoshFullName(const std::vector<NameRecord>& records);
 
-bool isValidUtf8(std::span<const uint8_t> text);
-
 }  // namespace tools
