@@ -55,7 +55,7 @@ bool findRevisedRecord(std::span<const uint8_t> image, uint16_t numTables, const
   if (!r.seek(kSfntHeaderSize)) return false;
   if (uint64_t{numTables} * kTableRecordSize > r.remaining()) return false;
   for (size_t i = 0; i < numTables; ++i) {
-    char recordTag[4];
+    char recordTag[4] = {};
     uint32_t checksum = 0;
     r.readBytes(recordTag, 4);
     r.readU32(&checksum);
