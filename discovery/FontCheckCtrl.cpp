@@ -202,9 +202,10 @@ void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name,
     const std::optional<std::string> nfkcName = platform::toNFKC(name);
     const FontInfo* source = nfkcName ? IsUpdateFont(*nfkcName, path) : nullptr;
     const std::optional<std::string> realPath = source != nullptr ? m_fs.realPath(path) : std::nullopt;
-    // Reading anything but a regular file (a FIFO, a device) could block or harm.
+    // Reading anything but a regular file (a FIFO, a device) could block or harm. Unless the
+    // listing said so, ask the file the name resolves to (a link's, or an entry of unknown type).
     bool regular = kind.isRegular;
-    if (realPath && !regular && kind.isSymlink) {
+    if (realPath && !regular) {
       const std::optional<platform::FileAttributes> attributes = m_fs.attributesOfItemAtPath(*realPath);
       regular = attributes && attributes->isRegular;
     }

@@ -178,6 +178,36 @@ TEST_F(Scan, LinksToFilesAreExaminedLinksToFoldersAreNotEntered) {
   EXPECT_FALSE(listed(vol("Links/up")));
 }
 
+// Some file systems (XFS without ftype, many FUSE ones) leave readdir's entry type unknown:
+// the walk must then find out by itself, with the same outcome.
+TEST_F(Scan, EntriesOfUnknownTypeAreJudgedLikeTheirKnownKind) {
+  class UnknownTypes : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override {
+      auto entries = inner().contentsOfDirectoryAtPath(path);
+      if (entries)
+        for (platform::DirEntry& entry : *entries) entry.type = platform::EntryType::Unknown;
+      return entries;
+    }
+  };
+  put("Fonts/" + kReg, oldFontBytes("Reg"));
+  put("Other/" + kMed, oldFontBytes("Med"));
+  link("../Other/" + kMed, "Links/" + kMed);  // a link to a file: examined like the file
+  link("../Fonts", "Links/FontsLink");         // a link to a folder: not entered
+  ASSERT_EQ(::mkfifo(vol("Links/" + kBol).c_str(), 0600), 0);
+  UnknownTypes unknown(m_fs);
+  test_support::FakeVolumesFileSystem fs(unknown);
+  fs.setSortedListings(true);
+  fs.addVolume(vol());
+  auto ctrl = scan(fs);
+  // The link comes first in the listing; the file it names is then the same target.
+  EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("Fonts/" + kReg), vol("Links/" + kMed)}));
+  EXPECT_EQ(realPaths(*ctrl), (std::vector<std::string>{vol("Fonts/" + kReg), vol("Other/" + kMed)}));
+  EXPECT_TRUE(std::find(fs.listedDirectories().begin(), fs.listedDirectories().end(), vol("Links/FontsLink")) ==
+              fs.listedDirectories().end());
+}
+
 TEST_F(Scan, TheSameFileMetTwiceIsOneTargetHardLinksAndCopiesAreSeparate) {
   put("A/" + kReg, oldFontBytes("Reg"));
   ASSERT_TRUE(m_tree.makeHardLink("vol/A/" + kReg, "vol/B/" + kReg));
