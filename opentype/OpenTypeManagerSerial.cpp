@@ -1,5 +1,6 @@
 // Serial carry-over (name ID 13), checksum adjustment and verification of the written file.
 #include <cstring>
+#include <vector>
 
 #include "opentype/CommonTool.h"
 #include "opentype/NameRecords.h"
@@ -132,23 +133,28 @@ UpdateResult OpenTypeManager::changeSerialNumber(const std::string& installedPat
                               format(update_progress::kWritingSerial, lastPathComponent(installedPath))))
     return UPDATE_ABORTED;
 
-  // Every record to rewrite is tested before the first byte changes.
+  // Every record to rewrite is tested, and taken, before the first byte changes: a string
+  // laid over the header or the records would rewrite the records still to be read (and
+  // leave a broken table), so it is refused like one outside the table.
   NameTable table;
   if (!platform::rangeFits(offset, length, image.size()) || !table.parse(image.subspan(offset, length)))
     return UPDATE_ERR_READ_FONT;
+  const uint64_t recordsEnd = kHeaderSize + uint64_t{table.count} * kRecordSize;
+  struct SerialString {
+    uint64_t at;
+    uint16_t length;
+    const SerialField* serial;
+  };
+  std::vector<SerialString> strings;
   for (size_t k = 0; k < table.count; ++k) {
     const NameRecord n = table.record(k);
+    if (n.nameId != kNameIdSerial) continue;
     uint64_t at = 0;
-    if (n.nameId == kNameIdSerial && (n.length > kSerialFieldSize || !table.stringAt(n, &at)))
+    if (n.length > kSerialFieldSize || !table.stringAt(n, &at) || (n.length != 0 && at < recordsEnd))
       return UPDATE_ERR_READ_FONT;
+    strings.push_back({at, n.length, n.platformId == kPlatformMacintosh ? &m_SerialNumber : &m_SerialNumberUni});
   }
-  for (size_t k = 0; k < table.count; ++k) {
-    const NameRecord n = table.record(k);
-    uint64_t at = 0;
-    if (n.nameId != kNameIdSerial || !table.stringAt(n, &at)) continue;
-    const SerialField& serial = n.platformId == kPlatformMacintosh ? m_SerialNumber : m_SerialNumberUni;
-    std::memcpy(image.data() + offset + at, serial.data(), n.length);
-  }
+  for (const SerialString& s : strings) std::memcpy(image.data() + offset + s.at, s.serial->data(), s.length);
   platform::ByteWriter(image).putU32(recordChecksumOffset(record), paddedChecksum(image, offset, length));
   return UPDATE_SUCCESS;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "tests/opentype/EngineTestSupport.h"
 
@@ -113,6 +114,42 @@ TEST(Serial, RevisedRecordsThatCannotBeFilledAreRefusedAfterSixtyFive) {
     EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65}), run.progress.steps()) << c.what;
     EXPECT_EQ(0, run.fs.writeCount()) << c.what;
   }
+}
+
+// A revised serial string laid over the name records themselves: writing it would change
+// the records still to be filled (here the next serial record's length grows to 384 bytes,
+// past the 255-byte serial field) and leave a broken name table. Refused before any byte of
+// the image changes.
+TEST(Serial, RevisedSerialOverTheNameRecordsIsRefused) {
+  auto oldBytes = oldFont();
+  const size_t oldMac = nameRecordAt(oldBytes, 1, 0, 0, 13);
+  const size_t oldMacString = tableAt(oldBytes, "name") + getU16(oldBytes, tableAt(oldBytes, "name") + 4) +
+                              getU16(oldBytes, oldMac + 10);
+  oldBytes[oldMacString] = 0x01;
+  oldBytes[oldMacString + 1] = 0x80;
+
+  auto newBytes = newFont();
+  const size_t table = tableAt(newBytes, "name");
+  const uint16_t count = getU16(newBytes, table + 2);
+  const uint16_t storage = getU16(newBytes, table + 4);
+  ASSERT_GE(getU32(newBytes, recordAt(newBytes, "name") + 12), 0x180u);
+  // String storage from the table's start, every string where it was.
+  setU16(newBytes, table + 4, 0);
+  for (size_t k = 0; k < count; ++k) {
+    const size_t r = table + 6 + 12 * k;
+    setU16(newBytes, r + 10, static_cast<uint16_t>(getU16(newBytes, r + 10) + storage));
+  }
+  const size_t mac = nameRecordAt(newBytes, 1, 0, 0, 13);
+  const size_t win = nameRecordAt(newBytes, 3, 1, 0x409, 13);
+  ASSERT_LT(mac, win);
+  setU16(newBytes, mac + 8, 2);
+  setU16(newBytes, mac + 10, static_cast<uint16_t>(win + 8 - table));  // over the Windows record's length
+  setU16(newBytes, win + 10, 0);
+
+  auto run = std::make_unique<BuildRun>(oldBytes, diffFor(oldBytes, newBytes));
+  EXPECT_EQ(UPDATE_ERR_READ_FONT, run->run());
+  EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65}), run->progress.steps());
+  EXPECT_EQ(0, run->fs.writeCount());
 }
 
 TEST(Serial, RevisedFontWithoutHeadIsRefusedAfterSeventyFive) {
