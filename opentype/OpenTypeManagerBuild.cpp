@@ -108,9 +108,10 @@ TagObj* OpenTypeManager::getTagObjectIndex(int32_t index) {
 // Pairs every directory position of the revised font with its diff entry and installed
 // table, and tests that the diff fits the installed font: one entry per position, one per
 // installed table, unchanged tables of the same length, copy and insert records inside
-// their tables, the directory and every table inside font_length, tables 4-byte aligned
-// and not overlapping one another or the directory (padding included, since a table's
-// checksum counts its padding as zero bytes). Nothing is built when it answers false.
+// their tables, the directory and every table inside font_length, no table empty, tables
+// 4-byte aligned and not overlapping one another or the directory (padding included, since
+// a table's checksum counts its padding as zero bytes). Nothing is built when it answers
+// false.
 bool OpenTypeManager::matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan) {
   const _UPDATE_HEADER header = m_pSabunObject->getUpdateHeader();
   const size_t count = m_TagArray.size();
@@ -165,6 +166,8 @@ bool OpenTypeManager::matchDiffToFont(std::vector<std::pair<const SabunTagObject
     } else if (installedLength != t.up_datalength) {
       return false;
     }
+    // Every known table has a header of its own; an empty table record makes a malformed font.
+    if (t.up_datalength == 0) return false;
     if (!platform::rangeFits(t.up_dataOffset, t.up_datalength, header.font_length)) return false;
     if (t.up_dataOffset % 4 != 0 || t.up_dataOffset < directoryEnd) return false;
     if (t.up_datalength != 0)

@@ -200,6 +200,18 @@ TEST(Build, DiffsThatDoNotFitTheFontAreRefused) {
        }},
       {"a table over the directory", [&](auto& d) { d.entries[0].offset = 16; }},
       {"a misaligned table", [&](auto& d) { d.entries[0].offset += 2; }},
+      {"a changed table of length 0", [&](auto& d) {
+         auto& e = changed(d);
+         e.length = 0;
+         e.copies.clear();
+         e.inserts.clear();
+       }},
+      {"an unchanged table of length 0 placed at font_length", [&](auto& d) {
+         auto& e = unchanged(d);
+         e.changed = true;
+         e.length = 0;
+         e.offset = d.fontLength & ~3u;
+       }},
   };
   for (const Case& c : cases) {
     fixtures::DiffBuilder d = good;
