@@ -1,5 +1,6 @@
 #include "discovery/FontCheckCtrl.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,8 @@ platform::FileSystem* s_sharedFileSystem = nullptr;
 
 // The diff header's font name field, and the buffer it is read into.
 constexpr size_t kFontNameFieldSize = 32;
+// The largest file the engine identifies as a font (its lengths are signed 32-bit).
+constexpr uint64_t kMaxCandidateSize = INT32_MAX;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -141,7 +144,7 @@ bool FontCheckCtrl::searchDirectorySub(const std::string& dir, bool rootVolume, 
     if (kind.exists && kind.isDirectory) {
       if (!enterSubdirectory(path, kind.isSymlink, rootVolume, progress, context)) return false;
     } else if (kind.exists) {
-      examineFile(dir, entry.name, path, kind);
+      examineFile(dir, entry.name, path);
     }
   }
   return true;
@@ -155,7 +158,7 @@ FontCheckCtrl::EntryKind FontCheckCtrl::classify(const std::string& path, platfo
       kind.exists = kind.isDirectory = true;
       break;
     case platform::EntryType::Regular:
-      kind.exists = kind.isRegular = true;
+      kind.exists = true;
       break;
     case platform::EntryType::Other:
       kind.exists = true;
@@ -193,8 +196,7 @@ bool FontCheckCtrl::enterSubdirectory(const std::string& path, bool isSymlink, b
   return true;
 }
 
-void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name, const std::string& path,
-                                const EntryKind& kind) {
+void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name, const std::string& path) {
   if (longerThan(name, kFileNameLengthLimit)) return;
 
   if (contains(name, ".otf") && contains(name, kFamilyPrefix)) {
@@ -202,14 +204,15 @@ void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name,
     const std::optional<std::string> nfkcName = platform::toNFKC(name);
     const FontInfo* source = nfkcName ? IsUpdateFont(*nfkcName, path) : nullptr;
     const std::optional<std::string> realPath = source != nullptr ? m_fs.realPath(path) : std::nullopt;
-    // Reading anything but a regular file (a FIFO, a device) could block or harm. Unless the
-    // listing said so, ask the file the name resolves to (a link's, or an entry of unknown type).
-    bool regular = kind.isRegular;
-    if (realPath && !regular) {
+    // Reading anything but a regular file (a FIFO, a device) could block or harm, and a file
+    // too large for the engine to take would be read in whole for nothing; so the file the
+    // name resolves to is asked first.
+    bool readable = false;
+    if (realPath) {
       const std::optional<platform::FileAttributes> attributes = m_fs.attributesOfItemAtPath(*realPath);
-      regular = attributes && attributes->isRegular;
+      readable = attributes && attributes->isRegular && attributes->size <= kMaxCandidateSize;
     }
-    if (realPath && regular) {
+    if (readable) {
       // The same file met again (a bind mount, a link to a target) is revised once only.
       TargetKey key = targetKey(*realPath);
       const std::optional<std::string> fullPath = platform::toNFKC(path);

@@ -98,7 +98,6 @@ class FontCheckCtrl : public UpdateSourceLookup {
     bool exists = false;
     bool isDirectory = false;  // after following a symbolic link
     bool isSymlink = false;
-    bool isRegular = false;  // known to be a regular file without following a link
   };
 
   EntryKind classify(const std::string& path, platform::EntryType type);
@@ -106,8 +105,7 @@ class FontCheckCtrl : public UpdateSourceLookup {
   bool enterSubdirectory(const std::string& path, bool isSymlink, bool rootVolume,
                          SearchProgressFunc progress, void* context);
   // The file rules, for an entry that exists and is no directory.
-  void examineFile(const std::string& dir, const std::string& name, const std::string& path,
-                   const EntryKind& kind);
+  void examineFile(const std::string& dir, const std::string& name, const std::string& path);
   TargetKey targetKey(const std::string& realPath);
 
   platform::FileSystem& m_fs;

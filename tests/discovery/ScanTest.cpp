@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -161,6 +162,16 @@ TEST_F(Scan, IllFormedNamesAndSpecialFilesAreNeverTargets) {
   put("ok/" + kDeB, oldFontBytes("DeB"));
   auto ctrl = scanVolume();
   EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{vol("ok/" + kDeB)});
+}
+
+// A file named like a target but far too large for a font (here sparse) is never read in:
+// holding it would exhaust memory or stall the scan.
+TEST_F(Scan, FileTooLargeForAFontIsNoTargetAndIsNotRead) {
+  put("big/" + kReg, oldFontBytes("Reg"));
+  ASSERT_EQ(::truncate(vol("big/" + kReg).c_str(), off_t{1} << 40), 0);
+  put("ok/" + kMed, oldFontBytes("Med"));
+  auto ctrl = scanVolume();
+  EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{vol("ok/" + kMed)});
 }
 
 TEST_F(Scan, LinksToFilesAreExaminedLinksToFoldersAreNotEntered) {
