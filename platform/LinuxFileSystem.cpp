@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "platform/MountInfo.h"
 
@@ -66,20 +68,31 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
     return std::nullopt;
   }
   std::vector<uint8_t> data;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      fail(err);
-      return std::nullopt;
+  // A file too large to be held (a huge sparse file) is a failure to answer, not to throw.
+  try {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t chunk[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::close(fd);
+        fail(err);
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      data.insert(data.end(), chunk, chunk + n);
     }
-    if (n == 0) break;
-    data.insert(data.end(), chunk, chunk + n);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    fail(ENOMEM);
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    ::close(fd);
+    fail(EFBIG);
+    return std::nullopt;
   }
   ::close(fd);
   return data;

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +54,18 @@ TEST(LinuxFileSystemRead, ListingFailsForMissingFoldersAndFiles) {
   EXPECT_EQ(fs.lastError(), ENOENT);
   EXPECT_FALSE(fs.contentsOfDirectoryAtPath(dir.at("file")));
   EXPECT_EQ(fs.lastError(), ENOTDIR);
+}
+
+TEST(LinuxFileSystemRead, FileTooLargeToHoldIsAFailureNotAnException) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator ends the process on such a request instead of throwing";
+#endif
+  TempDir dir;
+  ASSERT_TRUE(dir.writeFile("huge.otf", "OTTO"));
+  ASSERT_EQ(::truncate(dir.at("huge.otf").c_str(), off_t{1} << 40), 0);  // sparse
+  LinuxFileSystem fs;
+  EXPECT_FALSE(fs.readFile(dir.at("huge.otf")).has_value());
+  EXPECT_EQ(fs.lastError(), ENOMEM);
 }
 
 TEST(LinuxFileSystemRead, ExistenceFollowsLinks) {
