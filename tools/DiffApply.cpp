@@ -55,13 +55,13 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.error = installedPath + ": cannot read: " + readError(fs);
     return out;
   }
+  // An unreadable diff is the engine's to report, after the installed font was loaded and
+  // its serial taken, so the result is the one the application would give.
   auto diff = fs.readFile(diffPath);
-  if (!diff || diff->empty()) {
-    out.result = UPDATE_ERR_READ_DIFF;
-    out.error = diffPath + ": cannot read: " + readError(fs);
-    return out;
-  }
-  if (!identified(*installed, *diff)) {
+  const bool diffRead = diff && !diff->empty();
+  const std::string diffError = diffRead ? std::string() : readError(fs);
+  if (!diffRead) diff.emplace();
+  if (diffRead && !identified(*installed, *diff)) {
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
@@ -73,6 +73,11 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
       out.error = installedPath + ": the engine cannot read it as an OpenType font with CFF outlines and known tables";
     } else if (!built.serialFound) {
       out.error = installedPath + ": lacks the Macintosh or the Windows serial record (name ID 13)";
+    } else if (!diffRead) {
+      out.error = diffPath + ": cannot read: " + diffError;
+    } else if (built.result == UPDATE_ERR_READ_DIFF) {
+      out.error = diffPath + ": the application's loader refuses it (its header, tag table, a change block, a "
+                             "record or insert data runs past the end of the file)";
     } else {
       out.error = installedPath + ": the engine could not build the revised font with " + diffPath +
                   " (the diff does not fit this font)";

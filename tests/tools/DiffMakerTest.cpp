@@ -2,6 +2,7 @@
 // table of one-field corruptions of the old or the new font that it must refuse.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -9,6 +10,8 @@
 #include "diff/MakeSabunData.h"
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/support/TempDir.h"
+#include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
 #include "platform/MemoryFileSystem.h"
@@ -209,6 +212,63 @@ TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
   for (const char* bad : {"", "12a", "-5", " 1", "99999999999999999999"}) {
     EXPECT_FALSE(tools::creationTime(bad, 5, &t)) << bad;
   }
+}
+
+// apply answers what the application would: the installed font is loaded and its serial
+// taken before the diff is read, so a font the application refuses is UPDATE_ERR_READ_FONT
+// whatever the diff; a diff that cannot be read or loaded is UPDATE_ERR_READ_DIFF, named.
+TEST(DiffApply, ResultsComeInTheApplicationsOrder) {
+  Pair p = load("Reg");
+  tools::MakeOutcome made = make(p);
+  ASSERT_TRUE(made.ok) << made.error;
+  test_support::TempDir dir;
+  std::vector<uint8_t> notOtto = p.oldBytes;
+  notOtto[0] = 't';
+  std::vector<uint8_t> noSerial = p.oldBytes;
+  {
+    tools::SfntFont f = sfnt(noSerial);
+    const tools::TableRecord* name = f.find(tools::makeTag("name"));
+    std::vector<tools::NameRecord> records;
+    std::string error;
+    ASSERT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
+    for (size_t k = 0; k < records.size(); ++k)
+      if (records[k].nameID == tools::kNameIdSerial)
+        put16(noSerial, name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * k + 6, 14);
+  }
+  std::vector<uint8_t> truncated(made.diff.begin(), made.diff.end() - 1);
+  ASSERT_TRUE(dir.writeFile("old.otf", p.oldBytes));
+  ASSERT_TRUE(dir.writeFile("nototto.otf", notOtto));
+  ASSERT_TRUE(dir.writeFile("noserial.otf", noSerial));
+  ASSERT_TRUE(dir.writeFile("good.pa", made.diff));
+  ASSERT_TRUE(dir.writeFile("truncated.pa", truncated));
+  ASSERT_TRUE(dir.writeFile("empty.pa", std::vector<uint8_t>{}));
+  struct Case {
+    const char* installed;
+    const char* diff;
+    UpdateResult result;
+    const char* named;  // the file the error must name
+  };
+  const std::vector<Case> cases = {
+      {"nototto.otf", "missing.pa", UPDATE_ERR_READ_FONT, "nototto.otf"},
+      {"noserial.otf", "empty.pa", UPDATE_ERR_READ_FONT, "noserial.otf"},
+      {"old.otf", "missing.pa", UPDATE_ERR_READ_DIFF, "missing.pa"},
+      {"old.otf", "empty.pa", UPDATE_ERR_READ_DIFF, "empty.pa"},
+      {"old.otf", "truncated.pa", UPDATE_ERR_READ_DIFF, "truncated.pa"},
+      {"old.otf", "good.pa", UPDATE_SUCCESS, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.installed) + " + " + c.diff);
+    const std::string out = dir.at("out.otf");
+    std::remove(out.c_str());
+    tools::ApplyOutcome applied = tools::applyDiff(dir.at(c.installed), dir.at(c.diff), out);
+    EXPECT_EQ(c.result, applied.result);
+    EXPECT_EQ(c.result == UPDATE_SUCCESS, fixtures::readFile(out).has_value());
+    if (c.result != UPDATE_SUCCESS) {
+      EXPECT_EQ(0u, applied.error.rfind(dir.at(c.named), 0)) << applied.error;
+    }
+  }
+  EXPECT_NE(std::string::npos,
+            tools::applyDiff(dir.at("old.otf"), dir.at("truncated.pa"), dir.at("out.otf")).error.find("loader refuses"));
 }
 
 TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
