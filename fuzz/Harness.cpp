@@ -1,10 +1,13 @@
 #include "fuzz/Harness.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "diff/MakeSabunData.h"
 #include "opentype/CommonTool.h"
 #include "opentype/OpenTypeManager.h"
+#include "platform/ByteReader.h"
 #include "platform/MemoryFileSystem.h"
 
 namespace fuzz_harness {
@@ -21,6 +24,28 @@ constexpr size_t kDiffFontLengthOffset = 40;
 
 uint32_t be32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+
+// The revised font's directory describes a well-formed sfnt: the directory inside the file,
+// every table non-empty, 4-byte aligned, after the directory, inside the file and clear of
+// every other table (padding included).
+bool wellFormed(const std::vector<uint8_t>& font) {
+  platform::ByteReader r(font);
+  uint16_t numTables = 0;
+  if (!r.skip(4) || !r.readU16(&numTables) || !r.skip(6)) return false;
+  const uint64_t directoryEnd = 12 + 16 * uint64_t{numTables};
+  std::vector<std::pair<uint64_t, uint64_t>> extents;
+  for (uint16_t i = 0; i < numTables; ++i) {
+    uint32_t checksum = 0, offset = 0, length = 0;
+    if (!r.skip(4) || !r.readU32(&checksum) || !r.readU32(&offset) || !r.readU32(&length)) return false;
+    if (length == 0 || offset % 4 != 0 || offset < directoryEnd || !platform::rangeFits(offset, length, font.size()))
+      return false;
+    extents.emplace_back(offset, uint64_t{offset} + ((uint64_t{length} + 3) & ~uint64_t{3}));
+  }
+  std::sort(extents.begin(), extents.end());
+  for (size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].first < extents[i - 1].second) return false;
+  return true;
 }
 
 // Stops the run at step 90 now and then, so the stop paths are fuzzed too.
@@ -90,6 +115,7 @@ void buildFont(const uint8_t* data, size_t size) {
   if (m.creatFontFileDiff(kFontPath, kDiffPath, kOutputPath, progress, &stopAt, 1, 0) != UPDATE_SUCCESS) return;
   const std::vector<uint8_t>& out = fs.file(kOutputPath);
   if (CommonTool::calcTableCheckSum(out) != 0xB1B0AFBAu) std::abort();
+  if (!wellFormed(out)) std::abort();
   if (!m.compareFontData(kOutputPath, m.verifyCheckSum())) std::abort();
 }
 

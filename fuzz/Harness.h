@@ -15,7 +15,8 @@ void loadDiff(const uint8_t* data, size_t size);
 void identifyFont(const uint8_t* data, size_t size);
 // Splits the input into an installed font and a diff (first 4 bytes: the font's length,
 // big-endian, taken modulo what follows) and builds the revised font. A revised font that
-// is produced must sum to 0xB1B0AFBA; otherwise the harness aborts.
+// is produced must sum to 0xB1B0AFBA and have a well-formed directory (tables non-empty,
+// aligned, inside the file, not overlapping); otherwise the harness aborts.
 void buildFont(const uint8_t* data, size_t size);
 
 // The input of buildFont for a font and a diff.
