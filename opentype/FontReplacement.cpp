@@ -14,6 +14,10 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// link(2) refusing for good rather than failing: no hard links on this file system (vfat,
+// exFAT), the file is another user's under fs.protected_hardlinks, or it has too many links.
+bool cannotLink(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK; }
+
 }  // namespace
 
 std::string FontReplacement::temporaryFileName(long time, int random) {
@@ -55,6 +59,15 @@ std::optional<std::string> FontReplacement::atFreeSibling(const std::string& ins
   return std::nullopt;
 }
 
+std::optional<std::string> FontReplacement::copyBackup(const std::string& installedPath, uint32_t permissions) {
+  auto copy = atFreeSibling(installedPath, kOldSuffix,
+                            [&](const std::string& path) { return m_fs.copyItemAtPath(installedPath, path); });
+  if (!copy) return std::nullopt;
+  if (m_fs.setPosixPermissions(*copy, permissions) && m_fs.syncFile(*copy)) return copy;
+  discard(*copy);
+  return std::nullopt;
+}
+
 bool FontReplacement::discard(const std::string& path) {
   if (m_fs.removeItemAtPath(path)) return true;
   return m_fs.lastError() == ENOENT;
@@ -86,9 +99,12 @@ UpdateResult FontReplacement::replace(const std::string& installedPath, const st
   m_system.sleepForTimeInterval(kPauseAfterChange);
   if (!m_fs.syncFile(*fresh)) return abandon(UPDATE_ERR_COPY_FONT);
 
-  // The old file stays reachable under the backup name until the new one is verified.
+  // The old file stays reachable under the backup name until the new one is verified: a
+  // hard link, or where none can be made (a file system without them, another user's file
+  // under protected hard links) a synced copy with the old permissions.
   auto backup = atFreeSibling(installedPath, kOldSuffix,
                               [&](const std::string& path) { return m_fs.linkItemAtPath(installedPath, path); });
+  if (!backup && cannotLink(m_fs.lastError())) backup = copyBackup(installedPath, permissions);
   if (!backup) return abandon(UPDATE_ERR_COPY_FONT);
   if (!m_fs.moveItemAtPath(*fresh, installedPath)) {
     UpdateResult result = abandon(UPDATE_ERR_COPY_FONT);

@@ -5,13 +5,16 @@
 // The revised bytes are copied from the temporary file into a new file beside the installed
 // one (".<name>.fontreviser-new", created exclusively, never through a link, mode 0600),
 // which gets the type and creator codes and the old file's permissions and is synced. The
-// old file is kept as a hard link ".<name>.fontreviser-old" while the new file is renamed
-// over the installed path; the folder is synced and the result verified. Only then is the
-// backup dropped; a failed verification renames the backup back.
+// old file is kept as a hard link ".<name>.fontreviser-old" (where no hard link can be made,
+// as a synced copy with its permissions) while the new file is renamed over the installed
+// path; the folder is synced and the result verified. Only then is the backup dropped; a
+// failed verification renames the backup back.
 //
 // After a crash one of these two hidden files may be left beside the font: the "-new" file
 // is an unused, possibly partial copy of the revised font; the "-old" file is the old font
-// (the installed path holds the revised one, or the old one again). Both may be deleted.
+// (the installed path holds the revised one, or the old one again), or, when the crash came
+// while it was being copied, a partial copy of it beside the intact old font. Both may be
+// deleted.
 
 #include <cstdint>
 #include <functional>
@@ -64,6 +67,8 @@ class FontReplacement {
   // Creates a file by `create` at the first sibling name where nothing is yet.
   std::optional<std::string> atFreeSibling(const std::string& installedPath, const char* suffix,
                                            const std::function<bool(const std::string&)>& create);
+  // A copy of the installed file at a free backup name, with its permissions, synced.
+  std::optional<std::string> copyBackup(const std::string& installedPath, uint32_t permissions);
   // Removes a file of ours; false when it is still there.
   bool discard(const std::string& path);
   // Puts the old file back from its backup after the new one was renamed over it.

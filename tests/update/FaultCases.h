@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <tuple>
@@ -48,6 +49,17 @@ inline const std::vector<Step> kReplacementSteps = {
     {"isDeletableFileAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
     {"removeItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
 };
+
+// The same where no hard link can be made: the old file is kept as a copy instead, right
+// after the refused link (which, failing otherwise than "cannot link", still ends it).
+inline const std::vector<Step> kCopyBackupReplacementSteps = [] {
+  std::vector<Step> steps = kReplacementSteps;
+  auto link = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return std::string(s.op) == "linkItemAtPath"; });
+  steps.insert(link + 1, {{"copyItemAtPath", "old", UPDATE_ERR_COPY_FONT},
+                          {"setPosixPermissions", "old", UPDATE_ERR_COPY_FONT},
+                          {"syncFile", "old", UPDATE_ERR_COPY_FONT}});
+  return steps;
+}();
 
 struct Layout {
   std::string installed;

@@ -2,7 +2,7 @@
 // A file system that logs every call of the update and makes chosen calls fail with a chosen
 // errno, without performing them: the k-th call only (Once), or the k-th and every later
 // call (From). It also answers a fixed private temporary folder and refuses deletion of
-// chosen paths, for what root in CI would otherwise always be allowed.
+// chosen paths, for what root in CI would otherwise always be allowed, or every hard link.
 
 #include <cerrno>
 #include <set>
@@ -31,6 +31,8 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
     m_err = err;
   }
   void refuseDeletion(const std::string& path) { m_undeletable.insert(path); }
+  // Every hard link is refused with this errno (as vfat does, or protected hard links).
+  void refuseLinks(int err) { m_linkErr = err; }
   const std::vector<Call>& calls() const { return m_calls; }
 
   int lastError() const override { return m_injected ? m_injectedErr : m_real.lastError(); }
@@ -68,7 +70,13 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
     return !fault("copyItemAtPath", destination) && inner().copyItemAtPath(source, destination);
   }
   bool linkItemAtPath(const std::string& existing, const std::string& newPath) override {
-    return !fault("linkItemAtPath", newPath) && inner().linkItemAtPath(existing, newPath);
+    if (fault("linkItemAtPath", newPath)) return false;
+    if (m_linkErr != 0) {
+      m_injected = true;
+      m_injectedErr = m_linkErr;
+      return false;
+    }
+    return inner().linkItemAtPath(existing, newPath);
   }
   bool moveItemAtPath(const std::string& from, const std::string& to) override {
     return !fault("moveItemAtPath", from + " -> " + to) && inner().moveItemAtPath(from, to);
@@ -96,6 +104,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   std::string m_tempDir;
   std::vector<Call> m_calls;
   std::set<std::string> m_undeletable;
+  int m_linkErr = 0;
   Mode m_mode = Mode::None;
   size_t m_failCall = 0;
   int m_err = EIO;

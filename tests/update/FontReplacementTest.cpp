@@ -134,6 +134,32 @@ TEST_F(Replacement, PlantedLinksAtSiblingNamesAreNotFollowed) {
   EXPECT_TRUE(usedSecondNames);
 }
 
+// Where no hard link can be made (vfat, exFAT; another user's file under protected hard
+// links), the old font is kept as a copy with its permissions while the new one is put in.
+TEST_F(Replacement, WithoutHardLinksTheOldFontIsKeptAsACopy) {
+  for (int err : {EPERM, EOPNOTSUPP, EMLINK}) {
+    SetUp();
+    FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+    fs.refuseLinks(err);
+    EXPECT_EQ(run(fs), UPDATE_SUCCESS) << err;
+    EXPECT_EQ(fixturesRead(installed()), newBytes);
+    EXPECT_EQ(modeOf(installed()), kOldPermissions);
+    EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+    expectCallsAre(layout(), fs.calls(), kCopyBackupReplacementSteps);
+
+    // A failed verification puts the copy back, with the old permissions.
+    SetUp();
+    FaultyFileSystem failing(platform::systemFileSystem(), tempDir());
+    failing.refuseLinks(err);
+    FontReplacement replacement(failing, system);
+    EXPECT_EQ(replacement.replace(installed(), temp(), [](const std::string&) { return false; }),
+              UPDATE_ERR_WRITE_FONT);
+    EXPECT_EQ(fixturesRead(installed()), oldBytes);
+    EXPECT_EQ(modeOf(installed()), kOldPermissions);
+    EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+  }
+}
+
 TEST(TemporaryName, IsTimeAndRandomModulo255) {
   EXPECT_EQ(FontReplacement::temporaryFileName(12, 5), "125");
   EXPECT_EQ(FontReplacement::temporaryFileName(12, 255 + 5), "125");
@@ -181,6 +207,24 @@ TEST_P(ReplacementFault, LeavesOldOrVerifiedRevisedFont) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCall, ReplacementFault, everyFault(kReplacementSteps.size()),
                          [](const auto& info) { return faultName(info.param, kReplacementSteps); });
+
+class CopyBackupFault : public Replacement, public ::testing::WithParamInterface<FaultParam> {};
+
+TEST_P(CopyBackupFault, LeavesOldOrVerifiedRevisedFont) {
+  const auto [mode, call, err] = GetParam();
+  FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+  fs.refuseLinks(EPERM);
+  fs.failAt(mode, call, err);
+  const UpdateResult result = run(fs);
+  const bool from = mode == FaultyFileSystem::Mode::From;
+  if (!from) {
+    EXPECT_EQ(result, kCopyBackupReplacementSteps[call].whenItFails) << updateResultName(result);
+  }
+  expectSafeOutcome(layout(), result, from, oldBytes, newBytes, kOldPermissions);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, CopyBackupFault, everyFault(kCopyBackupReplacementSteps.size()),
+                         [](const auto& info) { return faultName(info.param, kCopyBackupReplacementSteps); });
 
 }  // namespace
 }  // namespace update_test

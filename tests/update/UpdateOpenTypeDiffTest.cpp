@@ -100,6 +100,22 @@ bool nothingWritten(const UpdateRun& run) {
   return true;
 }
 
+// The update run by a child process as another user (the caller is root): its result, or
+// -1 when the child could not become that user or did not end normally.
+int updateAsUser(UpdateFolders& folders, uid_t user) {
+  constexpr int kNoUser = 100;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(kNoUser);
+    UpdateRun run(folders);
+    ::_exit(static_cast<int>(run.update()));
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == kNoUser)
+    return -1;
+  return WEXITSTATUS(status);
+}
+
 class Update : public ::testing::Test {
  protected:
   void expectUntouched() {
@@ -177,18 +193,28 @@ TEST_F(Update, FontInAFolderTheUserMayNotWriteIsLeftAlone) {
   ASSERT_EQ(::chmod(folders.fontDir().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(folders.installed().c_str(), 0644), 0);
   ASSERT_EQ(::chown(folders.tempDir().c_str(), kNobody, kNobody), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
-    UpdateRun run(folders);
-    ::_exit(static_cast<int>(run.update()));
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_NE(WEXITSTATUS(status), 100) << "could not drop root";
-  EXPECT_EQ(WEXITSTATUS(status), UPDATE_ERR_ACCESS);
+  EXPECT_EQ(updateAsUser(folders, kNobody), UPDATE_ERR_ACCESS);
   EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
+  EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+  EXPECT_TRUE(namesIn(folders.tempDir()).empty());
+}
+
+// A folder the user may write holding another user's font: the font may be replaced, but
+// protected hard links (the kernel's default) refuse the backup link, so a copy is kept.
+TEST_F(Update, AnotherUsersFontInAFolderTheUserMayWriteIsRevised) {
+  constexpr uid_t kOwner = 65534;
+  constexpr uid_t kUser = 12345;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+  const std::vector<uint8_t> protectedLinks = readBytes("/proc/sys/fs/protected_hardlinks");
+  if (protectedLinks.empty() || protectedLinks[0] != '1') GTEST_SKIP() << "hard links are not protected here";
+  ASSERT_EQ(::chmod(folders.root.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folders.fontDir().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(folders.installed().c_str(), kOwner, kOwner), 0);
+  ASSERT_EQ(::chmod(folders.installed().c_str(), 0644), 0);
+  ASSERT_EQ(::chown(folders.tempDir().c_str(), kUser, kUser), 0);
+  EXPECT_EQ(updateAsUser(folders, kUser), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+  EXPECT_EQ(modeOf(folders.installed()), 0644u);
   EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
   EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
