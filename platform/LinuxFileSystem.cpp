@@ -62,16 +62,26 @@ FileSystem& systemFileSystem() {
 }
 
 std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without waiting, so that a FIFO nobody writes to cannot block the caller for good
+  // (it reads as empty); a device is no file to read whole (/dev/zero never ends).
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     fail(errno);
     return std::nullopt;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+    const int err = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EINVAL : errno;
+    ::close(fd);
+    fail(err);
+    return std::nullopt;
+  }
+  // A pipe with a writer is then read as usual.
+  if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<uint8_t> data;
   // A file too large to be held (a huge sparse file) is a failure to answer, not to throw.
   try {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     uint8_t chunk[1 << 16];
     for (;;) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -1,8 +1,11 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +69,41 @@ TEST(LinuxFileSystemRead, FileTooLargeToHoldIsAFailureNotAnException) {
   LinuxFileSystem fs;
   EXPECT_FALSE(fs.readFile(dir.at("huge.otf")).has_value());
   EXPECT_EQ(fs.lastError(), ENOMEM);
+}
+
+// Run in a child with an alarm, so that a read that blocks ends the child, not the suite.
+TEST(LinuxFileSystemRead, NeitherAnIdleFifoNorADeviceIsReadForever) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.at("fifo.otf").c_str(), 0600), 0);
+  ASSERT_TRUE(dir.makeSymlink("/dev/zero", "zero.otf"));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    LinuxFileSystem fs;
+    const auto fifo = fs.readFile(dir.at("fifo.otf"));
+    const bool fifoEmpty = !fifo || fifo->empty();
+    const bool zeroRefused = !fs.readFile(dir.at("zero.otf")) && fs.lastError() == EINVAL;
+    ::_exit(fifoEmpty && zeroRefused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the read blocked";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A pipe that has a writer is read whole, waiting for what is still to come, as before.
+TEST(LinuxFileSystemRead, PipeWithAWriterIsReadWhole) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([fd = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (void)!::write(fd, "OTTO", 4);
+    ::close(fd);
+  });
+  LinuxFileSystem fs;
+  EXPECT_EQ(fs.readFile("/proc/self/fd/" + std::to_string(fds[0])), (std::vector<uint8_t>{'O', 'T', 'T', 'O'}));
+  writer.join();
+  ::close(fds[0]);
 }
 
 TEST(LinuxFileSystemRead, ExistenceFollowsLinks) {

@@ -289,6 +289,28 @@ TEST_F(Update, FontChangedSinceTheScanIsRefused) {
   }
 }
 
+// The file the scan resolved may since have become something that is no font file: a FIFO
+// that nobody writes, a link to a device. Neither blocks the update or is read forever.
+TEST_F(Update, TargetThatIsNoLongerAFileIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::unlink(folders.installed().c_str()), 0);
+  ASSERT_EQ(::mkfifo(folders.installed().c_str(), 0644), 0);
+  {
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_FONT);
+    EXPECT_TRUE(nothingWritten(run));
+    EXPECT_EQ(run.progress.steps(), (std::vector<int32_t>{10, 20, 30}));
+  }
+  ASSERT_EQ(::unlink(folders.installed().c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", folders.installed().c_str()), 0);
+  {
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_FONT);
+    EXPECT_TRUE(nothingWritten(run));
+  }
+  EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+  EXPECT_TRUE(namesIn(folders.tempDir()).empty());
+}
+
 // A target found through a link: the file it resolves to is revised, the link stays a
 // link, and the user is shown the path the scan found.
 TEST_F(Update, TargetReachedThroughALinkRevisesTheRealFile) {
