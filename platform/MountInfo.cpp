@@ -62,17 +62,27 @@ std::string resolve(const std::string& path) {
   return buffer;
 }
 
-// A device path of sysfs names its buses as components: ".../usb2/2-1/...", ".../mmc_host/mmc0/...".
-bool onRemovableBus(std::string_view devicePath) {
-  size_t pos = 0;
+// A device path of sysfs names its buses as components: ".../usb2/2-1/...",
+// ".../mmc_host/mmc0/mmc0:0001/...". On the MMC bus the card's folder tells its kind: "SD"
+// cards are taken out, "MMC" is eMMC storage soldered to the board (the system disk of many
+// laptops), which is not removable. `from` is where the part below the sysfs root begins.
+bool onRemovableBus(const std::string& devicePath, size_t from) {
+  bool onMmcBus = false;
+  size_t pos = from;
   while (pos < devicePath.size()) {
     size_t end = devicePath.find('/', pos);
-    if (end == std::string_view::npos) end = devicePath.size();
-    std::string_view component = devicePath.substr(pos, end - pos);
-    if (component.starts_with("usb") || component.starts_with("mmc")) return true;
+    if (end == std::string::npos) end = devicePath.size();
+    std::string_view component = std::string_view(devicePath).substr(pos, end - pos);
+    if (component.starts_with("usb")) return true;
+    if (component.starts_with("mmc")) {
+      onMmcBus = true;
+      std::string type;
+      if (component.find(':') != std::string_view::npos && readFirstLine(devicePath.substr(0, end) + "/type", &type))
+        return type != "MMC";
+    }
     pos = end + 1;
   }
-  return false;
+  return onMmcBus;
 }
 
 }  // namespace
@@ -170,9 +180,7 @@ bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoo
   const std::string parent = device.substr(0, device.rfind('/'));
   if (readFirstLine(parent + "/removable", &flag) && flag == "1") return true;
   const std::string root = resolve(sysRoot);
-  std::string_view relative = device;
-  if (!root.empty() && relative.starts_with(root)) relative.remove_prefix(root.size());
-  return onRemovableBus(relative);
+  return onRemovableBus(device, !root.empty() && device.starts_with(root) ? root.size() : 0);
 }
 
 bool isReadOnlyMount(const MountEntry& entry) {

@@ -100,6 +100,10 @@ class FakeSysfs {
     ASSERT_TRUE(m_dir.makeDirectory("devices/" + devicePath));
     ASSERT_TRUE(m_dir.makeSymlink(m_dir.at("devices/" + devicePath), "dev/block/" + majMin));
   }
+  // The kind that an MMC card's folder reports ("SD", "MMC").
+  void setCardType(const std::string& cardPath, const char* type) {
+    ASSERT_TRUE(m_dir.writeFile("devices/" + cardPath + "/type", std::string(type) + "\n"));
+  }
   const std::string& root() const { return m_dir.path(); }
 
  private:
@@ -126,6 +130,22 @@ TEST(MountInfo, RemovableByFlagOfDiskOrPartitionParentOrByBus) {
   EXPECT_TRUE(platform::isRemovableDevice(179, 1, sys.root()));
   EXPECT_FALSE(platform::isRemovableDevice(8, 99, sys.root()));  // no such node
   EXPECT_FALSE(platform::isRemovableDevice(0, 40, sys.root()));  // anonymous device (nfs, btrfs)
+}
+
+// On the MMC bus an SD card is removable; eMMC soldered to the board, the system disk of
+// many laptops, is not.
+TEST(MountInfo, SdCardIsRemovableSolderedEmmcIsNot) {
+  FakeSysfs sys;
+  const std::string sd = "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa";
+  sys.addDisk(sd + "/block/mmcblk1", "0");
+  sys.addNode("179:1", sd + "/block/mmcblk1/mmcblk1p1");
+  sys.setCardType(sd, "SD");
+  const std::string emmc = "pci0000:00/0000:00:1c.0/mmc_host/mmc0/mmc0:0001";
+  sys.addDisk(emmc + "/block/mmcblk0", "0");
+  sys.addNode("179:2", emmc + "/block/mmcblk0/mmcblk0p2");
+  sys.setCardType(emmc, "MMC");
+  EXPECT_TRUE(platform::isRemovableDevice(179, 1, sys.root()));
+  EXPECT_FALSE(platform::isRemovableDevice(179, 2, sys.root()));
 }
 
 }  // namespace
