@@ -128,6 +128,17 @@ class GuiReceiver final : public QObject {
   }
 };
 
+// Moves the window (its frame, once the window manager has framed it) to the middle of its
+// screen's available area. GUI thread.
+void centreOnScreen(QWidget* w) {
+  QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  if (!w->isVisible() && !w->testAttribute(Qt::WA_Resized)) w->adjustSize();
+  const QRect area = screen->availableGeometry();
+  const QSize size = w->frameGeometry().size();
+  w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+}
+
 }  // namespace
 
 QtUiServices::QtUiServices(InterfaceLoader loader)
@@ -251,6 +262,10 @@ void QtUiServices::makeKeyAndOrderFront(WindowRef window) {
   onGui([this, window] {
     QWidget* w = widgetOf(window);
     if (w == nullptr || m_terminated.load()) return;
+    // A window mapped without a position of its own is placed by the window manager, which
+    // may do so after a centring move that follows at once: the window then opens wherever
+    // the manager chose. Mapped with an explicit position, it stays where it was put.
+    if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved)) centreOnScreen(w);
     w->show();
     w->raise();
     w->activateWindow();
@@ -265,13 +280,7 @@ void QtUiServices::orderOut(WindowRef window) {
 
 void QtUiServices::center(WindowRef window) {
   onGui([this, window] {
-    QWidget* w = widgetOf(window);
-    if (w == nullptr) return;
-    QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) return;
-    const QRect area = screen->availableGeometry();
-    const QSize size = w->frameGeometry().size();
-    w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+    if (QWidget* w = widgetOf(window)) centreOnScreen(w);
   });
 }
 

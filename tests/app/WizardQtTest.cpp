@@ -127,6 +127,7 @@ class WizardQtTest : public QObject {
   void stopConfirmedInTheProgressWindow();
   void walkWithNoTargetFound();
   void workerCallsTakeEffectBeforeTheyReturn();
+  void windowsAreMappedAtTheirCentredPosition();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -369,6 +370,47 @@ void WizardQtTest::workerCallsTakeEffectBeforeTheyReturn() {
   QVERIFY(stoppedBeforeReturn.load());
   QVERIFY(!ui.object(ObjectName::AskMessageWindow)->isVisible());
   ui.orderOut(refs.progressWindow);
+}
+
+// A window manager places a window that is mapped without a position of its own, and may do so
+// after the centring move that follows the showing: the window then opens off-centre. Each
+// wizard window is therefore shown with an explicit, centred position.
+void WizardQtTest::windowsAreMappedAtTheirCentredPosition() {
+  MainInterface interface;
+  platform::ui::QtUiServices ui(nullptr);
+  interface.load(ui);
+  const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+  for (platform::ui::WindowRef window :
+       {refs.startWindow, refs.fontListWindow, refs.progressWindow, refs.endWindow}) {
+    QWidget* w = ui.object(window.name());
+    QVERIFY(!w->isVisible());
+    bool explicitAtShow = false;
+    QPoint centreAtShow;
+    // What the window carries when it is mapped.
+    class ShowWatcher final : public QObject {
+     public:
+      ShowWatcher(bool* explicitPosition, QPoint* centre) : m_explicit(explicitPosition), m_centre(centre) {}
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+          auto* widget = static_cast<QWidget*>(watched);
+          *m_explicit = widget->testAttribute(Qt::WA_Moved);
+          *m_centre = widget->frameGeometry().center();
+        }
+        return false;
+      }
+
+     private:
+      bool* m_explicit;
+      QPoint* m_centre;
+    } watcher(&explicitAtShow, &centreAtShow);
+    w->installEventFilter(&watcher);
+    ui.makeKeyAndOrderFront(window);
+    w->removeEventFilter(&watcher);
+    QVERIFY2(explicitAtShow, platform::ui::objectNameText(window.name()));
+    const QPoint middle = w->screen()->availableGeometry().center();
+    QVERIFY2((centreAtShow - middle).manhattanLength() <= 2, platform::ui::objectNameText(window.name()));
+    ui.orderOut(window);
+  }
 }
 
 int main(int argc, char** argv) {
