@@ -77,7 +77,7 @@ std::string printable(std::span<const uint8_t> bytes) {
 
 // What the engine will require of the diff whatever the installed font: every position once,
 // known and distinct tags, records inside their revised tables, the directory and the tables
-// inside font_length without overlapping.
+// inside font_length without overlapping, every table non-empty and 4-byte aligned.
 std::vector<std::string> consistencyProblems(const _UPDATE_HEADER& header, const MakeSabunData& data) {
   std::vector<std::string> problems;
   const size_t count = data.entryCount();
@@ -119,6 +119,8 @@ std::vector<std::string> consistencyProblems(const _UPDATE_HEADER& header, const
     if (!platform::rangeFits(t.up_dataOffset, t.up_datalength, header.font_length)) {
       problems.push_back(name + ": the revised table lies beyond font_length");
     }
+    if (t.up_datalength == 0) problems.push_back(name + ": the revised table is empty");
+    if (t.up_dataOffset % 4 != 0) problems.push_back(name + ": the revised table does not start on a 4-byte boundary");
     extents.push_back({t.up_dataOffset, (uint64_t{t.up_dataOffset} + t.up_datalength + 3) / 4 * 4, name});
   }
   if (count != header.tagNum) problems.push_back("tagNum differs from the number of entries");

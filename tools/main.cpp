@@ -55,7 +55,8 @@ const char kInspectHelp[] =
     "font, table count, creation time) and its tag table with each entry's record counts and\n"
     "bytes inserted; with --json the same as one JSON object. Exits 1 when the application's\n"
     "loader refuses the file or the diff contradicts itself (a position twice, an unknown tag, a\n"
-    "record or table outside the revised font, tables overlapping); the problems are listed.\n";
+    "record or table outside the revised font, tables overlapping, an empty or misaligned table);\n"
+    "the problems are listed.\n";
 
 bool wantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {

@@ -319,6 +319,9 @@ TEST(DiffInspect, ListsWhereAForgedDiffContradictsItself) {
       {"table beyond font_length", [](auto& d) { d.fontLength = 120; }, "beyond font_length"},
       {"tables overlap", [](auto& d) { d.entries[1].offset = 96; }, "overlaps"},
       {"table over the directory", [](auto& d) { d.entries[0].offset = 40; }, "overlaps"},
+      {"empty table", [](auto& d) { d.entries[1].length = 0; d.entries[1].copies.clear(); d.entries[1].inserts.clear(); },
+       "is empty"},
+      {"misaligned table", [](auto& d) { d.entries[1].offset = 102; }, "4-byte boundary"},
   };
   tools::InspectReport report;
   std::string error;
