@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+#include <dlfcn.h>
+
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -83,12 +85,35 @@ bool parseOptions(int argc, char** argv, Options* options) {
   return true;
 }
 
-bool haveDisplay() {
-  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+bool isSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+bool haveDisplay() { return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
+
+// When the wizard would go to an X display (DISPLAY alone chooses the platform), whether that
+// display answers. Qt aborts the process when it cannot open it, as with a DISPLAY left over
+// in a remote shell. The X client library is the one the xcb platform itself loads; without
+// it the question is left to Qt.
+bool xDisplayUnreachable() {
+  if (isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY") || !isSet("DISPLAY")) return false;
+  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (xcb == nullptr) return false;
+  using Connect = void* (*)(const char*, int*);
+  using HasError = int (*)(void*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+  auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+  bool unreachable = false;
+  if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+    void* connection = connect(nullptr, nullptr);  // never null: an error object at worst
+    unreachable = connection == nullptr || hasError(connection) != 0;
+    if (connection != nullptr) disconnect(connection);
   }
-  return false;
+  ::dlclose(xcb);
+  return unreachable;
 }
 
 }  // namespace
@@ -106,6 +131,12 @@ int main(int argc, char** argv) {
   if (!haveDisplay()) {
     std::cerr << "font-reviser: no display to show the wizard on (neither DISPLAY nor WAYLAND_DISPLAY\n"
                  "is set). Run it under a virtual X server, for example:\n"
+                 "  xvfb-run -a font-reviser [options]\n";
+    return kUsageStatus;
+  }
+  if (xDisplayUnreachable()) {
+    std::cerr << "font-reviser: no display to show the wizard on (the X display DISPLAY=" << std::getenv("DISPLAY")
+              << "\ndoes not answer). Run it under a virtual X server, for example:\n"
                  "  xvfb-run -a font-reviser [options]\n";
     return kUsageStatus;
   }
