@@ -23,7 +23,3 @@ const char* updateResultName(int32_t result);
 using UpdateProgressFunc = bool (*)(int32_t overall, int32_t current, const std::string& firstText,
                                     const std::string& secondText, void* context);
 
-// The overall percentage of step `step` of font `index` among `total`.
-inline int32_t overallPercentage(int32_t step, int32_t total, int32_t index) {
-  return index * 100 / total + step / total;
-}
