@@ -54,12 +54,12 @@ void MainInterface::load(platform::ui::QtUiServices& services) {
   // The question and message windows are only ever run modally.
   f.ask.widget.setWindowModality(Qt::ApplicationModal);
   f.message.widget.setWindowModality(Qt::ApplicationModal);
-  // Keyboard focus starts on the answer that loses nothing.
-  f.ask.form.AskCancelButton->setFocus();
-  f.message.form.OKButton->setFocus();
-  f.start.form.startWindowNextButton->setFocus();
-  f.fontList.form.fontListWindowEnterButton->setFocus();
-  f.end.form.endWindowEnterButton->setFocus();
+  // Keyboard focus starts on the answer that loses nothing, each time the window opens.
+  f.ask.widget.setInitialFocus(f.ask.form.AskCancelButton);
+  f.message.widget.setInitialFocus(f.message.form.OKButton);
+  f.start.widget.setInitialFocus(f.start.form.startWindowNextButton);
+  f.fontList.widget.setInitialFocus(f.fontList.form.fontListWindowEnterButton);
+  f.end.widget.setInitialFocus(f.end.form.endWindowEnterButton);
 
   f.fontList.form.searchFontList->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QShowEvent>
 
 namespace platform::ui {
 
@@ -22,6 +23,11 @@ void QtWizardWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   reject();
+}
+
+void QtWizardWindow::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (m_initialFocus != nullptr && !event->spontaneous()) m_initialFocus->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace platform::ui

@@ -16,13 +16,18 @@ class QtWizardWindow : public QDialog {
   // The button that Escape and the close button press; null: they do nothing.
   void setEscapeButton(QAbstractButton* button) { m_escapeButton = button; }
   QAbstractButton* escapeButton() const { return m_escapeButton; }
+  // The control that has the keyboard focus each time the window is shown, whatever had it
+  // when the window was last hidden; null: Qt's own choice.
+  void setInitialFocus(QWidget* widget) { m_initialFocus = widget; }
 
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QAbstractButton* m_escapeButton = nullptr;
+  QWidget* m_initialFocus = nullptr;
 };
 
 }  // namespace platform::ui

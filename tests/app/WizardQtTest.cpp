@@ -128,6 +128,7 @@ class WizardQtTest : public QObject {
   void walkWithNoTargetFound();
   void workerCallsTakeEffectBeforeTheyReturn();
   void windowsAreMappedAtTheirCentredPosition();
+  void questionOpensWithTheFocusOnNoEachTime();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -411,6 +412,36 @@ void WizardQtTest::windowsAreMappedAtTheirCentredPosition() {
     QVERIFY2((centreAtShow - middle).manhattanLength() <= 2, platform::ui::objectNameText(window.name()));
     ui.orderOut(window);
   }
+}
+
+// The question window opens with the keyboard focus on ”いいえ”, the answer that loses
+// nothing, also after the user last left it on ”はい”: Space then presses ”いいえ” too.
+void WizardQtTest::questionOpensWithTheFocusOnNoEachTime() {
+  MainInterface interface;
+  platform::ui::QtUiServices ui(nullptr);
+  interface.load(ui);
+  const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+  QWidget* ask = ui.object(ObjectName::AskMessageWindow);
+  auto* yes = ask->findChild<QPushButton*>(QStringLiteral("AskOKButton"));
+  auto* no = ask->findChild<QPushButton*>(QStringLiteral("AskCancelButton"));
+  std::vector<QWidget*> focusAtOpen;
+  QTimer answer;
+  answer.setInterval(10);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (QApplication::activeModalWidget() != ask) return;
+    focusAtOpen.push_back(ask->focusWidget());
+    yes->setFocus(Qt::TabFocusReason);  // the user moves to ”はい” and presses it
+    ui.stopModalWithCode(platform::ui::kModalCodeConfirm);
+  });
+  answer.start();
+  for (int i = 0; i < 2; ++i) {
+    QCOMPARE(ui.runModalForWindow(refs.AskMessageWindow), platform::ui::kModalCodeConfirm);
+    ui.orderOut(refs.AskMessageWindow);
+  }
+  answer.stop();
+  QCOMPARE(focusAtOpen.size(), size_t{2});
+  QCOMPARE(focusAtOpen[0], static_cast<QWidget*>(no));
+  QCOMPARE(focusAtOpen[1], static_cast<QWidget*>(no));
 }
 
 int main(int argc, char** argv) {
