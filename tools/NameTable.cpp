@@ -5,12 +5,12 @@
 namespace tools {
 
 namespace {
-constexpr uint16_t kPlatformMacintosh = 1;
-constexpr uint16_t kPlatformWindows = 3;
-constexpr uint16_t kEncodingMacRoman = 0;
-constexpr uint16_t kEncodingWindowsBmp = 1;
-constexpr uint16_t kLanguageMacEnglish = 0;
-constexpr uint16_t kLanguageWindowsEnUs = 0x0409;
+using name_records::kEncodingRoman;
+using name_records::kEncodingUnicodeBmp;
+using name_records::kLanguageEnglish;
+using name_records::kLanguageEnglishUs;
+using name_records::kPlatformMacintosh;
+using name_records::kPlatformWindows;
 }  // namespace
 
 bool readNameRecords(std::span<const uint8_t> table, std::vector<NameRecord>* records,
@@ -54,13 +54,13 @@ const NameRecord* findName(const std::vector<NameRecord>& records, uint16_t plat
 }
 
 const NameRecord* macintoshSerial(const std::vector<NameRecord>& records) {
-  return findName(records, kPlatformMacintosh, kEncodingMacRoman, kLanguageMacEnglish, kNameIdSerial);
+  return findName(records, kPlatformMacintosh, kEncodingRoman, kLanguageEnglish, kNameIdSerial);
 }
 const NameRecord* windowsSerial(const std::vector<NameRecord>& records) {
-  return findName(records, kPlatformWindows, kEncodingWindowsBmp, kLanguageWindowsEnUs, kNameIdSerial);
+  return findName(records, kPlatformWindows, kEncodingUnicodeBmp, kLanguageEnglishUs, kNameIdSerial);
 }
 const NameRecord* macintoshFullName(const std::vector<NameRecord>& records) {
-  return findName(records, kPlatformMacintosh, kEncodingMacRoman, kLanguageMacEnglish,
+  return findName(records, kPlatformMacintosh, kEncodingRoman, kLanguageEnglish,
                   kNameIdFullName);
 }
 

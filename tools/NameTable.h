@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "opentype/NameRecords.h"
+
 namespace tools {
 
-// Sizes in the `name` table: header (format, count, stringOffset) and one name record.
-constexpr size_t kNameHeaderSize = 6;
-constexpr size_t kNameRecordSize = 12;
-
-constexpr uint16_t kNameIdFullName = 4;
-constexpr uint16_t kNameIdSerial = 13;
+// Sizes and IDs of the `name` table, as the engine reads them.
+constexpr size_t kNameHeaderSize = name_records::kHeaderSize;
+constexpr size_t kNameRecordSize = name_records::kRecordSize;
+constexpr uint16_t kNameIdFullName = name_records::kNameIdFullName;
+constexpr uint16_t kNameIdSerial = name_records::kNameIdSerial;
 
 struct NameRecord {
   uint16_t platformID = 0;
