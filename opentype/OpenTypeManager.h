@@ -82,6 +82,10 @@ class OpenTypeManager : public OpenTypeObj {
   platform::FileSystem& fileSystem() { return m_fs; }
 
  private:
+  // loadOpenTypeDiff reading `filePath` while its reports name `shownPath` (the path the
+  // scan found, when the file itself was reached through a symbolic link).
+  UpdateResult loadFont(const std::string& shownPath, const std::string& filePath,
+                        UpdateProgressFunc progress, void* context, int32_t total, int32_t index);
   // Pairs each revised directory position with its diff entry and installed table; false
   // when the diff does not fit the installed font.
   bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);

@@ -48,6 +48,11 @@ struct ImageRelease {
 
 UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
                                                void* context, int32_t total, int32_t index) {
+  return loadFont(installedPath, installedPath, progress, context, total, index);
+}
+
+UpdateResult OpenTypeManager::loadFont(const std::string& installedPath, const std::string& filePath,
+                                       UpdateProgressFunc progress, void* context, int32_t total, int32_t index) {
   const std::string fileName = lastPathComponent(installedPath);
   if (update_progress::report(progress, context, total, index, 10, installedPath,
                               format(update_progress::kOpening, fileName)))
@@ -57,7 +62,7 @@ UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath,
   m_pReadData.clear();
   m_fileLength = 0;
   UpdateResult pending = UPDATE_ERR_READ_FONT;
-  if (auto bytes = m_fs.readFile(installedPath);
+  if (auto bytes = m_fs.readFile(filePath);
       bytes && !bytes->empty() && bytes->size() <= static_cast<size_t>(INT32_MAX)) {
     // The file's own buffer is kept: every read is bounds-checked, so no terminating zero
     // byte (and no second copy of the font) is needed.

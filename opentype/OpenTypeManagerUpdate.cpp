@@ -14,29 +14,6 @@ constexpr int32_t kStepReplace = 100;
 
 using update_progress::lastPathComponent;
 
-// The font is read from its resolved path, but the user is shown the path the scan found:
-// the loader's texts name the resolved path and are given the found one back.
-struct ShownPath {
-  UpdateProgressFunc progress;
-  void* context;
-  std::string resolved;
-  std::string shown;
-};
-
-std::string swapPrefix(const std::string& text, const std::string& from, const std::string& to) {
-  if (from.empty() || text.compare(0, from.size(), from) != 0) return text;
-  return to + text.substr(from.size());
-}
-
-bool reportShownPath(int32_t overall, int32_t current, const std::string& first, const std::string& second,
-                     void* context) {
-  auto* shown = static_cast<ShownPath*>(context);
-  if (shown->progress == nullptr) return false;
-  return shown->progress(overall, current, swapPrefix(first, shown->resolved, shown->shown),
-                         swapPrefix(second, lastPathComponent(shown->resolved), lastPathComponent(shown->shown)),
-                         shown->context);
-}
-
 // Is the loaded font still a copy of the source's font (the installed file may have been
 // replaced or revised since the scan)? The identification's own checks, on the loaded bytes.
 bool loadedFontMatches(OpenTypeManager& manager, std::span<const uint8_t> file, const FontInfo& source) {
@@ -70,10 +47,7 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   const uint32_t version = target.getNumber(FontInfo::kVersion).value_or(0);
   if (fullPath.empty() || total < 1 || index < 0) return UPDATE_ERR_READ_FONT;
 
-  ShownPath shown{progress, context, filePath, fullPath};
-  UpdateResult result = (filePath == fullPath)
-                            ? loadOpenTypeDiff(filePath, progress, context, total, index)
-                            : loadOpenTypeDiff(filePath, reportShownPath, &shown, total, index);
+  UpdateResult result = loadFont(fullPath, filePath, progress, context, total, index);
   if (result != UPDATE_SUCCESS) return result;
 
   if (!takeSerialNumber()) return UPDATE_ERR_READ_FONT;
