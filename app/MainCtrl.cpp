@@ -159,10 +159,7 @@ void MainCtrl::releaseData() { FontCheckCtrl::releaseFontCheckCtrl(); }
 void MainCtrl::startWindowNextButton(void*) {
   FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
   if (fontCheck == nullptr || fontCheck->getUpdateSrcFileCount() == 0) {
-    m_ui.setStringValue(r_MessageText, app_text::kNoUpdateSource);
-    m_ui.runModalForWindow(r_MessageWindow);
-    m_ui.orderOut(r_MessageWindow);
-    m_ui.terminate();
+    alertErrorMessage2(app_text::kNoUpdateSource);
     return;
   }
   m_ui.orderOut(r_startWindow);
@@ -205,10 +202,7 @@ void MainCtrl::searchFontThread(void*) {
   m_ui.sleepForTimeInterval(kPauseAfterSearch);
   m_ui.orderOut(r_searchWindow);
   if (fontCheck->getUpdateFontArray().empty()) {
-    m_ui.setStringValue(r_MessageText, app_text::kNoTargetFound);
-    m_ui.runModalForWindow(r_MessageWindow);
-    m_ui.orderOut(r_MessageWindow);
-    m_ui.terminate();
+    alertErrorMessage2(app_text::kNoTargetFound);
     return;
   }
   m_ui.makeKeyAndOrderFront(r_fontListWindow);
