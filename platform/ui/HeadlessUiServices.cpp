@@ -48,10 +48,7 @@ void HeadlessUiServices::press(Action action) {
   if (controller != nullptr) controller->performAction(action);
 }
 
-void HeadlessUiServices::waitForThreads() {
-  std::unique_lock lock(m_mutex);
-  m_threadsDone.wait(lock, [this] { return m_runningThreads == 0; });
-}
+void HeadlessUiServices::waitForThreads() { m_threads.waitAll(); }
 
 void HeadlessUiServices::record(std::string op, std::string object, std::string text) {
   UiEvent event;
@@ -253,20 +250,8 @@ void HeadlessUiServices::runAlert(const std::string& messageText, const std::str
 }
 
 void HeadlessUiServices::detachNewThread(std::function<void()> body) {
-  {
-    std::lock_guard lock(m_mutex);
-    ++m_runningThreads;
-  }
   record("detachNewThread", "", "");
-  std::thread([this, body = std::move(body)]() mutable {
-    {
-      auto run = std::move(body);
-      run();
-    }
-    std::lock_guard lock(m_mutex);
-    --m_runningThreads;
-    m_threadsDone.notify_all();
-  }).detach();
+  m_threads.start(std::move(body));
 }
 
 void HeadlessUiServices::sleepForTimeInterval(double seconds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/DetachedThreads.h"
 #include "platform/ui/UiServices.h"
 
 namespace platform::ui {
@@ -87,7 +88,7 @@ class HeadlessUiServices : public UiServices {
   void record(std::string op, std::string object, std::string text);
 
   mutable std::mutex m_mutex;
-  std::condition_variable m_threadsDone;
+  DetachedThreads m_threads;
   Controller* m_controller = nullptr;
   std::function<void(const UiEvent&)> m_hook;
   std::vector<UiEvent> m_events;
@@ -100,7 +101,6 @@ class HeadlessUiServices : public UiServices {
   std::vector<double> m_sleeps;
   int m_terminateCount = 0;
   bool m_relaunchDisabled = false;
-  int m_runningThreads = 0;
 };
 
 }  // namespace platform::ui

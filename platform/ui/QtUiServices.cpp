@@ -200,19 +200,14 @@ QWidget* QtUiServices::object(ObjectName name) const {
 }
 
 void QtUiServices::waitForThreads() {
-  const bool onGuiThread = QThread::currentThread() == m_gui->thread();
-  std::unique_lock lock(m_threadMutex);
-  while (m_runningThreads > 0) {
-    if (!onGuiThread) {
-      m_threadsDone.wait(lock);
-      continue;
-    }
-    // A worker may be waiting for a call queued to this thread.
-    lock.unlock();
+  if (QThread::currentThread() != m_gui->thread()) {
+    m_threads.waitAll();
+    return;
+  }
+  // A worker may be waiting for a call queued to this thread.
+  while (!m_threads.waitAllFor(std::chrono::milliseconds(5))) {
     QCoreApplication::sendPostedEvents(m_gui.get());
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    lock.lock();
-    m_threadsDone.wait_for(lock, std::chrono::milliseconds(5));
   }
 }
 
@@ -372,21 +367,7 @@ void QtUiServices::runAlert(const std::string& messageText, const std::string& d
   });
 }
 
-void QtUiServices::detachNewThread(std::function<void()> body) {
-  {
-    std::lock_guard lock(m_threadMutex);
-    ++m_runningThreads;
-  }
-  std::thread([this, body = std::move(body)]() mutable {
-    {
-      auto run = std::move(body);
-      run();
-    }
-    std::lock_guard lock(m_threadMutex);
-    --m_runningThreads;
-    m_threadsDone.notify_all();
-  }).detach();
-}
+void QtUiServices::detachNewThread(std::function<void()> body) { m_threads.start(std::move(body)); }
 
 void QtUiServices::sleepForTimeInterval(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

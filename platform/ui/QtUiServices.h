@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ui/DetachedThreads.h"
 #include "platform/ui/UiServices.h"
 
 class QAbstractButton;
@@ -93,9 +94,7 @@ class QtUiServices final : public UiServices {
   bool m_relaunchDisabled = false;
   bool m_loopRunning = false;
   std::atomic<bool> m_terminated{false};
-  std::mutex m_threadMutex;
-  std::condition_variable m_threadsDone;
-  int m_runningThreads = 0;
+  DetachedThreads m_threads;
 };
 
 }  // namespace platform::ui

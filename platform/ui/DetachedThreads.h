@@ -1,0 +1,27 @@
+#pragma once
+// Detached worker threads, counted so that the user-interface services can wait at exit
+// until every worker has returned (a worker is never cut off mid-write).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace platform::ui {
+
+class DetachedThreads {
+ public:
+  // Runs `body` on a new detached thread; it counts as running until `body` returns.
+  void start(std::function<void()> body);
+  // Blocks until no counted thread is running.
+  void waitAll();
+  // Waits at most `timeout`; true when no counted thread is running any more.
+  bool waitAllFor(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  int m_running = 0;
+};
+
+}  // namespace platform::ui
