@@ -60,6 +60,12 @@ class MainCtrlTest : public testing::Test {
     m_ui.press(Action::fontListWindowEnterButton);
     m_ui.waitForThreads();
   }
+  // Presses `button` as soon as `window` is brought to the front.
+  void pressWhenShown(const std::string& window, Action button) {
+    m_ui.setEventHook([this, window, button](const UiEvent& e) {
+      if (e.op == "makeKeyAndOrderFront" && e.object == window) m_ui.press(button);
+    });
+  }
 
   std::vector<std::string> windowsShown() const {
     std::vector<std::string> names;
@@ -306,9 +312,7 @@ TEST_F(MainCtrlTest, NoTargetFoundEndsTheApplication) {
 TEST_F(MainCtrlTest, SearchStopConfirmedBeforeAnyTargetEndsWithNoTargetFound) {
   m_sandbox.installOldFont(m_volume, "Reg");
   start();
-  m_ui.setEventHook([this](const UiEvent& e) {
-    if (e.op == "makeKeyAndOrderFront" && e.object == "searchWindow") m_ui.press(Action::searchWindowCancelButton);
-  });
+  pressWhenShown("searchWindow", Action::searchWindowCancelButton);
   m_ui.answerModal(Action::askMessageOK);
   m_ui.answerModal(Action::messageOK);
   next();
@@ -493,9 +497,7 @@ TEST_F(MainCtrlTest, UpdateStopConfirmedLeavesFontsAndCacheAlone) {
   const auto before = fixtures::readFile(reg);
   start();
   next();
-  m_ui.setEventHook([this](const UiEvent& e) {
-    if (e.op == "makeKeyAndOrderFront" && e.object == "progressWindow") m_ui.press(Action::progressWindowCancelButton);
-  });
+  pressWhenShown("progressWindow", Action::progressWindowCancelButton);
   m_ui.answerModal(Action::askMessageOK);
   m_ui.answerModal(Action::messageOK);
   enter();
@@ -513,9 +515,7 @@ TEST_F(MainCtrlTest, UpdateStopDeclinedGoesOnToTheEndWindow) {
   const std::string reg = m_sandbox.installOldFont(m_volume, "Reg");
   start();
   next();
-  m_ui.setEventHook([this](const UiEvent& e) {
-    if (e.op == "makeKeyAndOrderFront" && e.object == "progressWindow") m_ui.press(Action::progressWindowCancelButton);
-  });
+  pressWhenShown("progressWindow", Action::progressWindowCancelButton);
   m_ui.answerModal(Action::askMessageCancel);
   enter();
   EXPECT_EQ(modalRuns("AskMessageWindow"), 1);
