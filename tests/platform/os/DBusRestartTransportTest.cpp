@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tests/platform/os/FakeProcTree.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -59,7 +59,7 @@ class PrivateBus {
   const std::string& address() const { return m_address; }
 
  private:
-  platform::testing::ScratchDir m_dir;
+  test_support::TempDir m_dir;
   pid_t m_pid = -1;
   std::string m_address;
 };

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,28 +17,6 @@ struct FakeProcess {
   uint32_t pid = 0;
   uid_t uid = 0;
   std::optional<std::string> exe;  // none: no `exe` link, as for kernel threads
-};
-
-// A fresh folder under $TMPDIR (or /tmp), removed with its contents on destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/fr-os-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data())) m_path = buffer.data();
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
 };
 
 inline void writeFakeProcTree(const std::string& root, const std::vector<FakeProcess>& processes) {

@@ -6,12 +6,13 @@
 #include <filesystem>
 
 #include "tests/platform/os/FakeProcTree.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
 
 using platform::testing::FakeProcess;
-using platform::testing::ScratchDir;
+using test_support::TempDir;
 using platform::testing::writeFakeProcTree;
 
 constexpr uid_t kUser = 1000;
@@ -38,7 +39,7 @@ std::string bundleName(ProcessManager& pm, uint32_t pid) {
 }
 
 TEST(ProcProcessManager, ListsThisUsersProcessesWithAnExecutableInRisingPidOrder) {
-  ScratchDir dir;
+  TempDir dir;
   writeFakeProcTree(dir.path(), {
                                     {1, 0, "/usr/lib/systemd/systemd"},   // another user
                                     {2, kUser, std::nullopt},              // kernel thread: no exe
@@ -58,14 +59,14 @@ TEST(ProcProcessManager, ListsThisUsersProcessesWithAnExecutableInRisingPidOrder
 }
 
 TEST(ProcProcessManager, EmptyOrMissingTreeHasNoFirstProcess) {
-  ScratchDir dir;
+  TempDir dir;
   ProcessSerialNumber psn{0, kNoProcess};
   EXPECT_EQ(ProcProcessManager(dir.path(), kUser).GetNextProcess(&psn), procNotFound);
   EXPECT_EQ(ProcProcessManager(dir.path() + "/missing", kUser).GetNextProcess(&psn), procNotFound);
 }
 
 TEST(ProcProcessManager, RejectsBadArguments) {
-  ScratchDir dir;
+  TempDir dir;
   writeFakeProcTree(dir.path(), {{10, kUser, "/usr/bin/bash"}});
   ProcProcessManager pm(dir.path(), kUser);
   EXPECT_EQ(pm.GetNextProcess(nullptr), paramErr);
@@ -101,7 +102,7 @@ TEST(ProcProcessManager, BundleLocationIsTheNearestEnclosingAppFolderElseTheExec
       {"/opt/notanapp/x", "/opt/notanapp/x"},
       {"/Font Book.app/x", "/Font Book.app"},
   };
-  ScratchDir dir;
+  TempDir dir;
   std::vector<FakeProcess> processes;
   for (uint32_t i = 0; i < std::size(cases); ++i) processes.push_back({100 + i, kUser, cases[i].executable});
   writeFakeProcTree(dir.path(), processes);
@@ -120,7 +121,7 @@ TEST(ProcProcessManager, FontBookFixturesGiveExactAndCaseVariantNames) {
   for (const auto& [exe, expected] :
        {std::pair{platform::testing::kFontBookExecutable, "Font Book.app"},
         std::pair{platform::testing::kFontBookCaseVariantExecutable, "font Book.app"}}) {
-    ScratchDir dir;
+    TempDir dir;
     writeFakeProcTree(dir.path(), platform::testing::sessionWith(exe, kUser));
     ProcProcessManager pm(dir.path(), kUser);
     const auto pids = walk(pm);

@@ -4,12 +4,12 @@
 
 #include <fstream>
 
-#include "tests/platform/os/FakeProcTree.h"
+#include "tests/support/TempDir.h"
 
 namespace platform {
 namespace {
 
-using platform::testing::ScratchDir;
+using test_support::TempDir;
 
 const std::string kPlists = FR_PLIST_FIXTURES;
 
@@ -25,7 +25,7 @@ class SystemVersionSourceTest : public ::testing::Test {
   }
   std::string missing(const std::string& name) { return dir.path() + "/" + name; }
 
-  ScratchDir dir;
+  TempDir dir;
 };
 
 TEST_F(SystemVersionSourceTest, ReadsProductVersionFromXmlAndBinaryPropertyLists) {
