@@ -10,9 +10,10 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fr-test.XXXXXX";
+TempDir::TempDir(const std::string& base) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string folder = !base.empty() ? base : (tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp");
+  std::string pattern = folder + "/fr-test.XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (::mkdtemp(buffer.data()) == nullptr) return;

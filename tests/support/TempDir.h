@@ -10,7 +10,8 @@ namespace test_support {
 
 class TempDir {
  public:
-  TempDir();
+  // Below `base`, or below $TMPDIR (else /tmp) when `base` is empty.
+  explicit TempDir(const std::string& base = "");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -13,6 +13,7 @@
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateTypes.h"
 #include "platform/SystemServices.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -30,20 +31,8 @@ int run(std::vector<std::string> args) {
 }
 
 // Directly below /tmp, as scripts/demo makes it: the scan's limits count components from "/".
-class DemoSandbox {
- public:
-  DemoSandbox() {
-    char pattern[] = "/tmp/fr-demo-test.XXXXXX";
-    if (::mkdtemp(pattern)) m_path = pattern;
-  }
-  ~DemoSandbox() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
+struct DemoSandbox : test_support::TempDir {
+  DemoSandbox() : TempDir("/tmp") {}
 };
 
 bool noStop(const std::string&, void*) { return false; }
