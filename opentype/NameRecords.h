@@ -2,8 +2,10 @@
 // Fields of the OpenType naming table ('name') that the engine reads: its header, its
 // 12-byte name records and the IDs of the full-name and serial records.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/ByteReader.h"
 
@@ -40,6 +42,29 @@ inline bool readRecord(std::span<const uint8_t> data, uint64_t table, uint64_t k
     return false;
   *out = n;
   return true;
+}
+
+// Where a record's string lies (from any common origin) and whether it is a serial record.
+struct StringRange {
+  uint64_t begin = 0;
+  uint64_t length = 0;
+  bool serial = false;
+};
+
+// True when a serial string shares a byte with the string of another record. Tools that
+// pool equal strings (fontTools does) make a serial placeholder equal to the full name one
+// string: writing each licensee's serial there would rewrite the full name as well.
+inline bool serialSharesStorage(std::vector<StringRange> ranges) {
+  std::erase_if(ranges, [](const StringRange& r) { return r.length == 0; });
+  std::sort(ranges.begin(), ranges.end(), [](const StringRange& a, const StringRange& b) { return a.begin < b.begin; });
+  // A range overlaps an earlier-starting one exactly when it starts before that one ends.
+  uint64_t endOfAny = 0, endOfSerial = 0;
+  for (const StringRange& r : ranges) {
+    if (r.begin < (r.serial ? endOfAny : endOfSerial)) return true;
+    endOfAny = std::max(endOfAny, r.begin + r.length);
+    if (r.serial) endOfSerial = std::max(endOfSerial, r.begin + r.length);
+  }
+  return false;
 }
 
 }  // namespace name_records

@@ -146,14 +146,21 @@ UpdateResult OpenTypeManager::changeSerialNumber(const std::string& installedPat
     const SerialField* serial;
   };
   std::vector<SerialString> strings;
+  std::vector<StringRange> ranges;
   for (size_t k = 0; k < table.count; ++k) {
     const NameRecord n = table.record(k);
-    if (n.nameId != kNameIdSerial) continue;
     uint64_t at = 0;
+    if (n.nameId != kNameIdSerial) {
+      if (table.stringAt(n, &at)) ranges.push_back({at, n.length, false});
+      continue;
+    }
     if (n.length > kSerialFieldSize || !table.stringAt(n, &at) || (n.length != 0 && at < recordsEnd))
       return UPDATE_ERR_READ_FONT;
     strings.push_back({at, n.length, n.platformId == kPlatformMacintosh ? &m_SerialNumber : &m_SerialNumberUni});
+    ranges.push_back({at, n.length, true});
   }
+  // Nor may a serial string share bytes with another record's string.
+  if (serialSharesStorage(std::move(ranges))) return UPDATE_ERR_READ_FONT;
   for (const SerialString& s : strings) std::memcpy(image.data() + offset + s.at, s.serial->data(), s.length);
   platform::ByteWriter(image).putU32(recordChecksumOffset(record), paddedChecksum(image, offset, length));
   return UPDATE_SUCCESS;

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
-#include "opentype/CommonTool.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
@@ -48,6 +47,11 @@ bool identified(const std::vector<uint8_t>& installed, const std::vector<uint8_t
 ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diffPath,
                        const std::string& outputPath) {
   ApplyOutcome out;
+  // Refused before anything is read or built: nothing is written over a device or a FIFO.
+  if (!acceptableOutputPath(outputPath, &out.error)) {
+    out.result = UPDATE_ERR_WRITE_FONT;
+    return out;
+  }
   platform::FileSystem& fs = platform::systemFileSystem();
   auto installed = fs.readFile(installedPath);
   if (!installed || installed->empty()) {
@@ -90,9 +94,9 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.error = error;
     return out;
   }
-  // As the application does after its replacement: what landed on disk sums like the image.
+  // As the application does after its replacement: what landed on disk is the built font.
   auto written = fs.readFile(outputPath);
-  if (!written || CommonTool::sumWholeWords(*written) != built.verifySum) {
+  if (!written || *written != built.font) {
     out.result = UPDATE_ERR_WRITE_FONT;
     out.error = outputPath + ": the written file does not read back as the built font";
   }

@@ -169,6 +169,16 @@ bool serialsFit(const Font& oldFont, MakeOutcome* out) {
   return true;
 }
 
+// The engine writes each licensee's serial into NEW's serial strings; one that shares bytes
+// with another record's string (equal strings pooled) would overwrite that one too.
+bool serialStringsApart(const Font& newFont, MakeOutcome* out) {
+  std::vector<name_records::StringRange> ranges;
+  for (const NameRecord& r : newFont.names) ranges.push_back({r.tableOffset, r.length, r.nameID == kNameIdSerial});
+  if (!name_records::serialSharesStorage(std::move(ranges))) return true;
+  return fail(out, newFont.name + ": a serial string (name ID 13) shares its bytes with another name record's "
+                                  "string; every licensee's serial would be written into both");
+}
+
 bool fontName(const Font& oldFont, DiffHeader* header, MakeOutcome* out) {
   const NameRecord* full = macintoshFullName(oldFont.names);
   if (full == nullptr || full->length == 0) {
@@ -311,7 +321,8 @@ MakeOutcome makeDiff(const MakeInput& input) {
     return out;
   }
   DiffHeader header;
-  if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out)) return out;
+  if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out) || !serialStringsApart(newFont, &out))
+    return out;
   platform::ByteReader head(oldFont.sfnt.data(*oldFont.headTable));
   head.seek(kFontRevisionOffset);
   head.readU32(&header.fontVersion);

@@ -16,7 +16,20 @@ std::string reason(int err) { return std::strerror(err); }
 
 }  // namespace
 
+bool acceptableOutputPath(const std::string& path, std::string* error) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *error = path + ": " + reason(errno);
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) return true;
+  *error = path + ": exists and is not a regular file; refused (it would be replaced)";
+  return false;
+}
+
 bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  if (!acceptableOutputPath(path, error)) return false;
   std::string tmpl = path + ".XXXXXX";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -50,6 +63,11 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     int err = errno;
     unlink(tmpPath.c_str());
     *error = path + ": cannot write: " + reason(err);
+    return false;
+  }
+  // Asked again: the path may have become something else while the file was written.
+  if (!acceptableOutputPath(path, error)) {
+    unlink(tmpPath.c_str());
     return false;
   }
   if (rename(tmpPath.c_str(), path.c_str()) != 0) {

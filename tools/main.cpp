@@ -83,6 +83,11 @@ int runMake(const std::vector<std::string>& args) {
       tools::sameFile(outPath, newPath)) {
     return usage("make", kMakeHelp, outPath + ": is one of the fonts");
   }
+  std::string refused;
+  if (!tools::acceptableOutputPath(outPath, &refused)) {
+    std::fprintf(stderr, "font-diff make: %s\n", refused.c_str());
+    return kExitRefused;
+  }
   platform::FileSystem& fs = platform::systemFileSystem();
   auto oldBytes = fs.readFile(oldPath);
   if (!oldBytes || oldBytes->empty()) {

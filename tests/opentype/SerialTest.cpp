@@ -105,6 +105,19 @@ TEST(Serial, RevisedRecordsThatCannotBeFilledAreRefusedAfterSixtyFive) {
        }},
       {"serial string past the table", [](auto& f) { setU16(f, nameRecordAt(f, 3, 1, 0x409, 13) + 10, 0x4000); }},
       {"records past the table", [](auto& f) { setU16(f, tableAt(f, "name") + 2, 0x1000); }},
+      // Equal strings pooled into one: the licensee's serial would become the full name too.
+      {"serial string shared with the full name", [](auto& f) {
+         const size_t serial = nameRecordAt(f, 1, 0, 0, 13);
+         const size_t full = nameRecordAt(f, 1, 0, 0, 4);
+         setU16(f, serial + 8, getU16(f, full + 8));
+         setU16(f, serial + 10, getU16(f, full + 10));
+       }},
+      {"serial string reaching into the next string", [](auto& f) {
+         const size_t serial = nameRecordAt(f, 3, 1, 0x409, 13);
+         const size_t full = nameRecordAt(f, 3, 1, 0x409, 4);
+         setU16(f, serial + 10, static_cast<uint16_t>(getU16(f, full + 10) + getU16(f, full + 8) - 2));
+         setU16(f, serial + 8, 4);
+       }},
   };
   for (const Case& c : cases) {
     auto newBytes = newFont();

@@ -14,6 +14,7 @@ the file, results by name and value.
 import json
 import os
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -209,6 +210,55 @@ def judge_serial_reuse(tool, work, old_path, new_path):
     judge_pair(tool, work, old_path, quoted, None)
 
 
+def judge_pooled_serial(tool, work, old_path, new_path):
+    """NEW's Macintosh serial placeholder equals its full name: fontTools stores the two as one
+    string, into which the engine would write every licensee's serial."""
+    new_font = TTFont(new_path)
+    names = new_font["name"]
+    names.setName(names.getName(4, 1, 0, 0).toUnicode(), 13, 1, 0, 0)
+    pooled = os.path.join(work, "pooled-serial.otf")
+    new_font.save(pooled)
+    out = os.path.join(work, "pooled-serial.pa")
+    r = run([tool, "make", old_path, pooled, out])
+    check(r.returncode == 1 and "name ID 13" in r.stderr and not os.path.exists(out),
+          "make with a serial pooled with the full name: %d %s" % (r.returncode, r.stderr))
+
+
+def judge_outputs_that_are_no_files(tool, work, old_path, new_path, diff):
+    """OUT that exists and is no regular file (a FIFO, a folder, a link, a device when root) is
+    refused by make and apply and left as it was."""
+    installed = os.path.join(work, "out.installed.otf")
+    shutil.copyfile(old_path, installed)
+    fifo = os.path.join(work, "out.fifo")
+    os.mkfifo(fifo)
+    folder = os.path.join(work, "out.folder")
+    os.mkdir(folder)
+    target = os.path.join(work, "out.target")
+    open(target, "wb").write(b"keep")
+    link = os.path.join(work, "out.link")
+    os.symlink(target, link)
+    outs = [fifo, folder, link]
+    if os.geteuid() == 0:
+        device = os.path.join(work, "out.null")
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        outs.append(device)
+    for out in outs:
+        before = os.lstat(out)
+        r = run([tool, "apply", installed, diff, out])
+        check(r.returncode == 8 and out in r.stderr and "not a regular file" in r.stderr,
+              "apply onto %s: %d %s" % (out, r.returncode, r.stderr))
+        r = run([tool, "make", old_path, new_path, out])
+        check(r.returncode == 1 and out in r.stderr and "not a regular file" in r.stderr,
+              "make onto %s: %d %s" % (out, r.returncode, r.stderr))
+        after = os.lstat(out)
+        check((after.st_mode, after.st_ino, after.st_rdev) == (before.st_mode, before.st_ino, before.st_rdev),
+              "%s was replaced" % out)
+    prefixes = tuple(os.path.basename(out) + "." for out in outs)
+    leftovers = [f for f in os.listdir(work) if f.startswith(prefixes)]
+    check(not leftovers, "temporary files left behind: %s" % leftovers)
+    check(open(target, "rb").read() == b"keep", "the link's target was written")
+
+
 def judge_cli(tool, work, old_path, new_path):
     for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"]):
         r = run([tool] + args)
@@ -244,6 +294,7 @@ def judge_cli(tool, work, old_path, new_path):
     r = run([tool, "apply", installed, truncated, revised])
     check(r.returncode == 7 and r.stdout.strip() == "UPDATE_ERR_READ_DIFF" and not os.path.exists(revised),
           "apply of a truncated diff: %d %s" % (r.returncode, r.stdout))
+    judge_outputs_that_are_no_files(tool, work, old_path, new_path, diff)
     r = run([tool, "apply", installed, diff, installed])
     check(r.returncode == 64 and open(installed, "rb").read() == open(old_path, "rb").read(),
           "apply onto INSTALLED itself: %d" % r.returncode)
@@ -277,6 +328,7 @@ def main():
         judge_pair(tool, work, old_path, new_path, licensee)
     if cli:
         judge_serial_reuse(tool, work, fonts[0], fonts[1])
+        judge_pooled_serial(tool, work, fonts[0], fonts[1])
         judge_cli(tool, work, fonts[0], fonts[1])
     if FAILURES:
         print("%d failures" % len(FAILURES))
