@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
 #include "platform/SystemServices.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/FontUpdater.h"
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemServices.h"
 #include "platform/os/AppleEvents.h"

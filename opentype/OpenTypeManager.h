@@ -15,7 +15,7 @@
 #include "opentype/SfntTypes.h"
 #include "opentype/TagObj.h"
 #include "opentype/UpdateSourceLookup.h"
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
 #include "platform/SystemServices.h"

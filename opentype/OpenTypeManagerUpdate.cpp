@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
 #include "platform/ByteReader.h"

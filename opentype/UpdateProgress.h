@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 
 namespace update_progress {
 

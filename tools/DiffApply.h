@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 
 namespace tools {
 

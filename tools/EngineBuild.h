@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "opentype/OpenTypeManager.h"
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 
 namespace tools {
 

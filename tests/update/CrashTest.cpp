@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "opentype/CommonTool.h"
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
 #include "platform/LinuxFileSystem.h"

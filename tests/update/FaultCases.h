@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 #include "platform/LinuxFileSystem.h"
 #include "tests/update/FaultyFileSystem.h"
 #include "tests/update/UpdateTestSupport.h"

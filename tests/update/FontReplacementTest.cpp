@@ -1,7 +1,7 @@
 // The replacement of an installed font file by its revised version, on the real file system
 // with faults injected through the file-system service: whatever fails, the installed path
 // holds the old font or the verified revised one, with the old permissions.
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

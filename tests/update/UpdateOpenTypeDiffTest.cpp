@@ -10,7 +10,7 @@
 
 #include <cstdlib>
 
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
 #include "platform/LinuxFileSystem.h"

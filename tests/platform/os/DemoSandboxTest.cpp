@@ -11,7 +11,7 @@
 #include "app/SandboxFileSystem.h"
 #include "discovery/FontCheckCtrl.h"
 #include "opentype/OpenTypeManager.h"
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/SystemServices.h"
 #include "tests/support/TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "opentype/FontReplacement.h"
+#include "update/FontReplacement.h"
 
 #include <cerrno>
 

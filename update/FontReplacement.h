@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemServices.h"
 

@@ -1,4 +1,4 @@
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 
 const char* updateResultName(int32_t result) {
   switch (result) {
