@@ -1,7 +1,9 @@
 #include "app/MainInterface.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPushButton>
 
 #include "platform/ui/QtUiServices.h"
@@ -34,12 +36,22 @@ struct MainInterface::Forms {
   Window<Ui::MessageWindow> message;
 };
 
+// The resource lives in this static library; without a reference the linker would drop it.
+// (Q_INIT_RESOURCE declares a global function: not inside a namespace.)
+static void loadIconResource() { Q_INIT_RESOURCE(icons); }
+
 MainInterface::MainInterface() = default;
 MainInterface::~MainInterface() = default;
 
 void MainInterface::load(platform::ui::QtUiServices& services) {
   if (!m_forms) m_forms = std::make_unique<Forms>();
   Forms& f = *m_forms;
+
+  // Every window, the alert included, carries the launcher's icon; the desktop entry of the
+  // same name gives it to a Wayland compositor, which takes no icon from the client.
+  loadIconResource();
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/font-reviser.svg")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("font-reviser"));
 
   // Escape and the close button: Cancel, or ”いいえ” in the question window; OK in the
   // message window, whose only answer it is.

@@ -3,6 +3,7 @@
 // dialog) and acts on it. No test sends a real restart request: the transport records.
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -116,6 +117,43 @@ class Wizard {
 
 QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// What a screen reader gets from a window: the name, description and value of every object
+// in its accessibility tree that is not hidden.
+QStringList accessibleTexts(QWidget* window) {
+  QStringList texts;
+  std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* node, int depth) {
+    if (node == nullptr || depth > 32 || node->state().invisible) return;
+    for (QAccessible::Text kind : {QAccessible::Name, QAccessible::Description, QAccessible::Value}) {
+      const QString text = node->text(kind);
+      if (!text.isEmpty()) texts << text;
+    }
+    for (int i = 0; i < node->childCount(); ++i) walk(node->child(i), depth + 1);
+  };
+  walk(QAccessible::queryAccessibleInterface(window), 0);
+  return texts;
+}
+
+// The texts that a window shows and a screen reader does not read: its visible labels' and
+// buttons' texts and its tables' cells, each looked for among the accessible texts.
+QStringList unreadTexts(QWidget* window) {
+  QStringList shown;
+  for (QLabel* label : window->findChildren<QLabel*>()) {
+    if (label->isVisible() && !label->text().isEmpty()) shown << label->text();
+  }
+  for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+    if (button->isVisible()) shown << button->text();
+  }
+  for (QTableView* table : window->findChildren<QTableView*>()) {
+    for (int row = 0; row < table->model()->rowCount(); ++row) shown << table->model()->index(row, 0).data().toString();
+  }
+  const QStringList read = accessibleTexts(window);
+  QStringList unread;
+  for (const QString& text : shown) {
+    if (!read.contains(text)) unread << text;
+  }
+  return unread;
+}
+
 }  // namespace
 
 class WizardQtTest : public QObject {
@@ -129,6 +167,7 @@ class WizardQtTest : public QObject {
   void workerCallsTakeEffectBeforeTheyReturn();
   void windowsAreMappedAtTheirCentredPosition();
   void questionOpensWithTheFocusOnNoEachTime();
+  void screenReaderReadsEveryWindowsText();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -160,6 +199,7 @@ void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
     QVERIFY(w != nullptr);
     QVERIFY2(!w->windowTitle().isEmpty(), platform::ui::objectNameText(window));
     QVERIFY(!w->accessibleName().isEmpty());
+    QVERIFY2(!w->windowIcon().pixmap(32).isNull(), platform::ui::objectNameText(window));
     for (QPushButton* b : w->findChildren<QPushButton*>()) {
       QVERIFY2(!b->accessibleName().isEmpty(), qPrintable(b->objectName()));
       QVERIFY2(!b->autoDefault(), qPrintable(b->objectName()));
@@ -195,6 +235,8 @@ void WizardQtTest::fullWalkRevisesTwoFontsAndRestarts() {
 
   QStringList listed;
   QString endText;
+  QStringList unread;
+  QStringList tabbedTo;
   const int steps = wizard.run({
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.key(ObjectName::startWindow, Qt::Key_Return); }},
@@ -209,15 +251,29 @@ void WizardQtTest::fullWalkRevisesTwoFontsAndRestarts() {
          for (int row = 0; row < table->model()->rowCount(); ++row) {
            listed << table->model()->index(row, 0).data().toString();
          }
+         unread << unreadTexts(wizard.object(ObjectName::fontListWindow));
+         // Tab and Shift+Tab from the first row leave the table for a button.
+         QWidget* window = wizard.object(ObjectName::fontListWindow);
+         for (Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+           table->setFocus(Qt::OtherFocusReason);
+           table->setCurrentIndex(table->model()->index(0, 0));
+           QTest::keyClick(table, Qt::Key_Tab, modifier);
+           tabbedTo << (window->focusWidget() != nullptr ? window->focusWidget()->objectName() : QString());
+         }
+         wizard.child<QPushButton>(ObjectName::fontListWindow, "fontListWindowEnterButton")->setFocus();
          wizard.key(ObjectName::fontListWindow, Qt::Key_Return);
        }},
       {"end window", [&] { return wizard.visible(ObjectName::endWindow); },
        [&] {
          endText = wizard.text(ObjectName::endMessage);
+         unread << unreadTexts(wizard.object(ObjectName::endWindow));
          wizard.key(ObjectName::endWindow, Qt::Key_Return);
        }},
   });
   QCOMPARE(steps, 3);
+  QCOMPARE(unread, QStringList());
+  QCOMPARE(tabbedTo, (QStringList{QStringLiteral("fontListWindowCancelButton"),
+                                  QStringLiteral("fontListWindowEnterButton")}));
   listed.sort();
   QCOMPARE(listed, (QStringList{QString::fromStdString(reg), QString::fromStdString(bol)}));
   QCOMPARE(endText, qs(app_text::kRevisionFinished));
@@ -442,6 +498,40 @@ void WizardQtTest::questionOpensWithTheFocusOnNoEachTime() {
   QCOMPARE(focusAtOpen.size(), size_t{2});
   QCOMPARE(focusAtOpen[0], static_cast<QWidget*>(no));
   QCOMPARE(focusAtOpen[1], static_cast<QWidget*>(no));
+}
+
+// Each label is read out by its current text, the one a worker last set; windows and buttons
+// keep their short names.
+void WizardQtTest::screenReaderReadsEveryWindowsText() {
+  MainInterface interface;
+  platform::ui::QtUiServices ui(nullptr);
+  interface.load(ui);
+  const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+  const std::vector<std::pair<platform::ui::LabelRef, const char*>> texts = {
+      {refs.waitMessage, "/home/user/.fonts"},
+      {refs.progressMessage1, app_text::kRevisionFinished},
+      {refs.percent1, "42 %"},
+      {refs.progressMessage2, "/home/user/.fonts/VT-KoruminaTQzw5-Reg.otf"},
+      {refs.percent2, "90 %"},
+      {refs.endMessage, app_text::kRevisionFinished},
+      {refs.AskMessageText, app_text::kConfirmCancel},
+      {refs.MessageText, app_text::kNoTargetFound},
+  };
+  for (const auto& [label, text] : texts) ui.setStringValue(label, text);
+  for (platform::ui::WindowRef window : {refs.startWindow, refs.searchWindow, refs.fontListWindow,
+                                         refs.progressWindow, refs.endWindow, refs.AskMessageWindow,
+                                         refs.MessageWindow}) {
+    QWidget* w = ui.object(window.name());
+    ui.makeKeyAndOrderFront(window);
+    QCoreApplication::processEvents();
+    QVERIFY2(accessibleTexts(w).contains(w->accessibleName()), platform::ui::objectNameText(window.name()));
+    QCOMPARE(unreadTexts(w), QStringList());
+    ui.orderOut(window);
+  }
+  for (const auto& [label, text] : texts) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(ui.object(label.name()));
+    QCOMPARE(node->text(QAccessible::Name), qs(text));
+  }
 }
 
 int main(int argc, char** argv) {
