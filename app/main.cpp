@@ -1,12 +1,6 @@
 // font-reviser: finds the installed copies of the VELTRANO fonts on the local volumes and
-// revises them with the diff files among its resources, led by a wizard.
-//
-//   font-reviser [--volume DIR]... [--resources DIR]
-//
-// --volume DIR   scan DIR instead of the machine's volumes (repeatable). Such a run is a
-//                sandbox: the restart request at the end is printed, not delivered.
-// --resources DIR  take the diff files from DIR instead of the Resources folder beside the
-//                program.
+// revises them with the diff files among its resources, led by a wizard. The options are in
+// app/CommandLine.cpp (`font-reviser --help`).
 
 #include <QApplication>
 
@@ -19,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/MainCtrl.h"
 #include "app/MainInterface.h"
 #include "app/SandboxFileSystem.h"
@@ -30,74 +25,29 @@
 
 namespace {
 
-constexpr int kUsageStatus = 2;
+// The wizard cannot start: no display, or one that does not answer.
+constexpr int kNoDisplayStatus = 1;
 constexpr const char* kApplicationName = "VELTRANOフォント 改訂プログラム";
-
-struct Options {
-  std::vector<std::string> volumes;
-  std::string resources;
-  bool help = false;
-};
-
-void printUsage(std::ostream& out) {
-  out << "usage: font-reviser [--volume DIR]... [--resources DIR]\n"
-         "  --volume DIR     scan DIR instead of this machine's volumes (repeatable); the\n"
-         "                   restart request at the end is then printed, not sent\n"
-         "  --resources DIR  take the diff files (*.pa) from DIR\n";
-}
-
-// An existing folder as an absolute path with every link resolved.
-bool absoluteFolder(const std::string& path, std::string* out) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return false;
-  platform::LinuxFileSystem fs;
-  bool isDirectory = false;
-  if (!fs.fileExistsAtPath(resolved, &isDirectory) || !isDirectory) return false;
-  *out = resolved;
-  return true;
-}
-
-bool parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-    } else if (arg == "--volume" || arg == "--resources") {
-      if (i + 1 >= argc) {
-        std::cerr << "font-reviser: " << arg << " needs a folder\n";
-        return false;
-      }
-      std::string folder;
-      if (!absoluteFolder(argv[++i], &folder)) {
-        std::cerr << "font-reviser: " << arg << " " << argv[i] << ": no such folder\n";
-        return false;
-      }
-      if (arg == "--volume") {
-        options->volumes.push_back(folder);
-      } else {
-        options->resources = folder;
-      }
-    } else {
-      std::cerr << "font-reviser: unknown argument " << arg << "\n";
-      return false;
-    }
-  }
-  return true;
-}
 
 bool isSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-bool haveDisplay() { return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"); }
+// A platform named on the command line counts as one chosen, as QT_QPA_PLATFORM does.
+bool haveDisplay(const app_cli::Options& options) {
+  return options.qtPlatform || options.qtDisplay || isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") ||
+         isSet("WAYLAND_DISPLAY");
+}
 
 // When the wizard would go to an X display (DISPLAY alone chooses the platform), whether that
 // display answers. Qt aborts the process when it cannot open it, as with a DISPLAY left over
 // in a remote shell. The X client library is the one the xcb platform itself loads; without
 // it the question is left to Qt.
-bool xDisplayUnreachable() {
-  if (isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY") || !isSet("DISPLAY")) return false;
+bool xDisplayUnreachable(const app_cli::Options& options) {
+  if (options.qtPlatform || isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY")) return false;
+  if (!options.qtDisplay && !isSet("DISPLAY")) return false;
+  const std::string display = options.qtDisplay ? *options.qtDisplay : std::getenv("DISPLAY");
   void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
   if (xcb == nullptr) return false;
   using Connect = void* (*)(const char*, int*);
@@ -108,7 +58,7 @@ bool xDisplayUnreachable() {
   auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
   bool unreachable = false;
   if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-    void* connection = connect(nullptr, nullptr);  // never null: an error object at worst
+    void* connection = connect(display.c_str(), nullptr);  // never null: an error object at worst
     unreachable = connection == nullptr || hasError(connection) != 0;
     if (connection != nullptr) disconnect(connection);
   }
@@ -119,29 +69,44 @@ bool xDisplayUnreachable() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, &options)) {
-    printUsage(std::cerr);
-    return kUsageStatus;
+  app_cli::Options options;
+  std::string error;
+  if (!app_cli::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : argc), argv + argc), &options,
+                                 &error)) {
+    std::cerr << app_cli::kProgramName << ": " << error << "\n" << app_cli::tryHelpText();
+    return app_cli::kUsageStatus;
   }
   if (options.help) {
-    printUsage(std::cout);
+    std::cout << app_cli::usageText();
     return 0;
   }
-  if (!haveDisplay()) {
+  if (options.version) {
+    std::cout << app_cli::versionText();
+    return 0;
+  }
+  if (!haveDisplay(options)) {
     std::cerr << "font-reviser: no display to show the wizard on (neither DISPLAY nor WAYLAND_DISPLAY\n"
                  "is set). Run it under a virtual X server, for example:\n"
-                 "  xvfb-run -a font-reviser [options]\n";
-    return kUsageStatus;
+                 "  xvfb-run -a font-reviser [options]\n"
+                 "or without the wizard: font-reviser --unattended [options]\n";
+    return kNoDisplayStatus;
   }
-  if (xDisplayUnreachable()) {
-    std::cerr << "font-reviser: no display to show the wizard on (the X display DISPLAY=" << std::getenv("DISPLAY")
+  if (xDisplayUnreachable(options)) {
+    std::cerr << "font-reviser: no display to show the wizard on (the X display "
+              << (options.qtDisplay ? *options.qtDisplay : "DISPLAY=" + std::string(std::getenv("DISPLAY")))
               << "\ndoes not answer). Run it under a virtual X server, for example:\n"
                  "  xvfb-run -a font-reviser [options]\n";
-    return kUsageStatus;
+    return kNoDisplayStatus;
   }
 
-  QApplication application(argc, argv);
+  // Qt's own options go to the toolkit, which parses its vector before anything else.
+  std::vector<std::string> qtArguments{argc > 0 ? argv[0] : app_cli::kProgramName};
+  qtArguments.insert(qtArguments.end(), options.qtArguments.begin(), options.qtArguments.end());
+  std::vector<char*> qtArgv;
+  for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
+  qtArgv.push_back(nullptr);
+  int qtArgc = static_cast<int>(qtArguments.size());
+  QApplication application(qtArgc, qtArgv.data());
   QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationName));
   QApplication::setQuitOnLastWindowClosed(false);
