@@ -4,8 +4,6 @@
 
 #include <QApplication>
 
-#include <dlfcn.h>
-
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/DisplayStart.h"
 #include "app/MainCtrl.h"
 #include "app/MainInterface.h"
 #include "app/SandboxFileSystem.h"
@@ -25,46 +24,7 @@
 
 namespace {
 
-// The wizard cannot start: no display, or one that does not answer.
-constexpr int kNoDisplayStatus = 1;
 constexpr const char* kApplicationName = "VELTRANOフォント 改訂プログラム";
-
-bool isSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
-// A platform named on the command line counts as one chosen, as QT_QPA_PLATFORM does.
-bool haveDisplay(const app_cli::Options& options) {
-  return options.qtPlatform || options.qtDisplay || isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") ||
-         isSet("WAYLAND_DISPLAY");
-}
-
-// When the wizard would go to an X display (DISPLAY alone chooses the platform), whether that
-// display answers. Qt aborts the process when it cannot open it, as with a DISPLAY left over
-// in a remote shell. The X client library is the one the xcb platform itself loads; without
-// it the question is left to Qt.
-bool xDisplayUnreachable(const app_cli::Options& options) {
-  if (options.qtPlatform || isSet("QT_QPA_PLATFORM") || isSet("WAYLAND_DISPLAY")) return false;
-  if (!options.qtDisplay && !isSet("DISPLAY")) return false;
-  const std::string display = options.qtDisplay ? *options.qtDisplay : std::getenv("DISPLAY");
-  void* xcb = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (xcb == nullptr) return false;
-  using Connect = void* (*)(const char*, int*);
-  using HasError = int (*)(void*);
-  using Disconnect = void (*)(void*);
-  auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
-  auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
-  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
-  bool unreachable = false;
-  if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
-    void* connection = connect(display.c_str(), nullptr);  // never null: an error object at worst
-    unreachable = connection == nullptr || hasError(connection) != 0;
-    if (connection != nullptr) disconnect(connection);
-  }
-  ::dlclose(xcb);
-  return unreachable;
-}
 
 }  // namespace
 
@@ -84,19 +44,11 @@ int main(int argc, char** argv) {
     std::cout << app_cli::versionText();
     return 0;
   }
-  if (!haveDisplay(options)) {
-    std::cerr << "font-reviser: no display to show the wizard on (neither DISPLAY nor WAYLAND_DISPLAY\n"
-                 "is set). Run it under a virtual X server, for example:\n"
-                 "  xvfb-run -a font-reviser [options]\n"
-                 "or without the wizard: font-reviser --unattended [options]\n";
-    return kNoDisplayStatus;
-  }
-  if (xDisplayUnreachable(options)) {
-    std::cerr << "font-reviser: no display to show the wizard on (the X display "
-              << (options.qtDisplay ? *options.qtDisplay : "DISPLAY=" + std::string(std::getenv("DISPLAY")))
-              << "\ndoes not answer). Run it under a virtual X server, for example:\n"
-                 "  xvfb-run -a font-reviser [options]\n";
-    return kNoDisplayStatus;
+  // A platform named on the command line counts as one chosen, as QT_QPA_PLATFORM does.
+  if (const std::string reason = app::missingDisplayReason(options.qtPlatform || options.qtDisplay);
+      !reason.empty()) {
+    std::cerr << app::noDisplayMessage(reason);
+    return app::kNoDisplayStatus;
   }
 
   // Qt's own options go to the toolkit, which parses its vector before anything else.
@@ -106,7 +58,7 @@ int main(int argc, char** argv) {
   for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArguments.size());
-  QApplication application(qtArgc, qtArgv.data());
+  std::unique_ptr<QApplication> application = app::startApplication(qtArgc, qtArgv.data());
   QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationName));
   QApplication::setQuitOnLastWindowClosed(false);

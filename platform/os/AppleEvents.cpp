@@ -44,13 +44,18 @@ OSErr RecordingAppleEventTransport::deliver(const AppleEventMessage& message) {
 PrintingAppleEventTransport::PrintingAppleEventTransport(std::ostream& out) : m_out(out) {}
 
 OSErr PrintingAppleEventTransport::deliver(const AppleEventMessage& message) {
-  m_out << "Apple Event not delivered (sandbox run): class '" << fourCharCodeString(message.eventClass)
-        << "' code '" << fourCharCodeString(message.eventID) << "' to ";
+  if (message.isSystemRestart()) {
+    m_out << "Restart requested (not sent: sandbox run): ";
+  } else {
+    m_out << "Apple Event not sent (sandbox run): ";
+  }
+  m_out << "class '" << fourCharCodeString(message.eventClass) << "' code '"
+        << fourCharCodeString(message.eventID) << "' to ";
   if (message.targetPSN)
     m_out << "process {" << message.targetPSN->highLongOfPSN << ", " << message.targetPSN->lowLongOfPSN << "}";
   else
     m_out << "address of type '" << fourCharCodeString(message.target.descriptorType) << "'";
-  if (message.isSystemRestart()) m_out << " (system process: restart request)";
+  if (message.isSystemRestart()) m_out << " (the system process)";
   m_out << ", send mode " << message.sendMode << (message.wantsReply() ? " (reply wanted)" : " (no reply)")
         << ", priority " << message.priority << ", time-out " << message.timeOutInTicks << std::endl;
   return noErr;

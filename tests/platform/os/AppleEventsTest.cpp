@@ -178,20 +178,33 @@ TEST_F(AppleEventManagerTest, SendFailuresAnswerTheErrorAndLeaveANullReply) {
   EXPECT_EQ(manager->liveDescriptorCount(), 0);
 }
 
+// The restart request reads as a sentence, followed by the event's codes; any other event is
+// named as one.
 TEST(PrintingAppleEventTransport, DescribesTheEventItWouldHaveSent) {
-  std::ostringstream out;
-  AppleEventManager manager(std::make_unique<PrintingAppleEventTransport>(out));
-  const ProcessSerialNumber psn{0, kSystemProcess};
-  AEAddressDesc target;
-  AppleEvent event, reply;
-  ASSERT_EQ(manager.AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target), noErr);
-  ASSERT_EQ(manager.AECreateAppleEvent(kCoreEventClass, kAERestart, &target, kAutoGenerateReturnID,
-                                       kAnyTransactionID, &event),
-            noErr);
-  EXPECT_EQ(manager.AESend(&event, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout), noErr);
-  EXPECT_EQ(out.str(),
-            "Apple Event not delivered (sandbox run): class 'aevt' code 'rest' to process {0, 1} "
-            "(system process: restart request), send mode 1 (no reply), priority 0, time-out -1\n");
+  const struct {
+    AEEventID code;
+    const char* line;
+  } cases[] = {
+      {kAERestart,
+       "Restart requested (not sent: sandbox run): class 'aevt' code 'rest' to process {0, 1} "
+       "(the system process), send mode 1 (no reply), priority 0, time-out -1\n"},
+      {fourCharCode("quit"),
+       "Apple Event not sent (sandbox run): class 'aevt' code 'quit' to process {0, 1}, "
+       "send mode 1 (no reply), priority 0, time-out -1\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    AppleEventManager manager(std::make_unique<PrintingAppleEventTransport>(out));
+    const ProcessSerialNumber psn{0, kSystemProcess};
+    AEAddressDesc target;
+    AppleEvent event, reply;
+    ASSERT_EQ(manager.AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target), noErr);
+    ASSERT_EQ(manager.AECreateAppleEvent(kCoreEventClass, c.code, &target, kAutoGenerateReturnID,
+                                         kAnyTransactionID, &event),
+              noErr);
+    EXPECT_EQ(manager.AESend(&event, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout), noErr);
+    EXPECT_EQ(out.str(), c.line);
+  }
 }
 
 }  // namespace
