@@ -13,6 +13,7 @@
 #include "platform/MemoryFileSystem.h"
 #include "platform/Unicode.h"
 #include "tools/DiffMaker.h"
+#include "tools/JsonText.h"
 #include "tools/NameTable.h"
 #include "tools/SfntFont.h"
 
@@ -38,27 +39,6 @@ std::string format(const char* fmt, ...) {
   std::vsnprintf(buf, sizeof buf, fmt, args);
   va_end(args);
   return buf;
-}
-
-// A JSON string; bytes that are not UTF-8 are taken as Latin-1.
-std::string jsonString(std::span<const uint8_t> bytes) {
-  bool utf8 = platform::isValidUtf8(bytes);
-  std::string out = "\"";
-  for (uint8_t c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80)) {
-      out += format("\\u%04X", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-std::string jsonString(const std::string& s) {
-  return jsonString(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
 // Text for a terminal: non-printable bytes as \xHH.

@@ -6,6 +6,8 @@
 #include <limits>
 #include <numeric>
 
+#include "manifest/Manifest.h"
+#include "manifest/TableSum.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
 #include "platform/Unicode.h"
@@ -21,7 +23,6 @@ namespace {
 
 // head: fontRevision and checkSumAdjustment, and the bytes a head table needs to hold both.
 constexpr size_t kFontRevisionOffset = 4;
-constexpr size_t kCheckSumAdjustmentOffset = 8;
 constexpr size_t kHeadMinimumLength = 12;
 // The engine holds file lengths as signed 32-bit values.
 constexpr size_t kMaxFontLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
@@ -134,7 +135,15 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
     if (!checkZeros(uint64_t{r.offset} + r.length, covered)) return false;
     previous = "table '" + tagString(r.tag) + "'";
   }
-  return checkZeros(covered, n.bytes.size());
+  if (!checkZeros(covered, n.bytes.size())) return false;
+  // The revised font ends where its last table ends, padded: the engine refuses any other
+  // font_length.
+  if (n.bytes.size() != covered) {
+    return fail(out, newFont.name + ": is " + std::to_string(n.bytes.size()) + " bytes, but its last " + previous +
+                         " ends, padded to 4 bytes, at " + std::to_string(covered) +
+                         "; a revised font ends exactly there");
+  }
+  return true;
 }
 
 // Directory checksums that the engine recomputes from the data must already be right in NEW,
@@ -219,18 +228,31 @@ void serialWarnings(const Font& oldFont, const Font& newFont, MakeOutcome* out) 
   }
 }
 
-// Bytes of an installed copy that differ from licensee to licensee and so may never be the
-// source of a copy record.
-std::vector<ByteRange> licenseeBytes(const Font& oldFont, const Tag& tag) {
+// Bytes of an installed copy that differ from licensee to licensee (the manifest masks the
+// same bytes) and so may never be the source of a copy record.
+std::vector<ByteRange> licenseeBytes(const Tag& tag, std::span<const uint8_t> oldTable) {
   std::vector<ByteRange> out;
-  if (tag == makeTag("name")) {
-    for (const NameRecord& r : oldFont.names) {
-      if (r.nameID == kNameIdSerial) out.push_back({r.tableOffset, r.length});
-    }
-  } else if (tag == makeTag("head")) {
-    out.push_back({kCheckSumAdjustmentOffset, 4});
-  }
+  for (const manifest::TableRange& r : manifest::licenseeParts(tag, oldTable)) out.push_back({r.offset, r.length});
   return out;
+}
+
+// The name table is carried whole in insert records: a licensee's serial may be longer or
+// shorter than OLD's, which moves every string stored after it, so no range of the installed
+// name table can be trusted to stand where OLD has it.
+TableDelta wholeTable(std::span<const uint8_t> newTable) {
+  TableDelta delta;
+  if (!newTable.empty()) delta.inserts.push_back({0, static_cast<uint32_t>(newTable.size())});
+  return delta;
+}
+
+// Both versions' tables, as the manifest beside the diff lists them.
+bool tableSums(const Font& font, std::vector<manifest::TableSum>* sums, MakeOutcome* out) {
+  for (const TableRecord& r : font.sfnt.tables) {
+    std::optional<manifest::TableSum> sum = manifest::tableSum(r.tag, font.sfnt.data(r));
+    if (!sum) return fail(out, font.name + ": table '" + tagString(r.tag) + "' could not be hashed");
+    sums->push_back(*sum);
+  }
+  return true;
 }
 
 using SerialField = OpenTypeManager::SerialField;
@@ -346,11 +368,23 @@ MakeOutcome makeDiff(const MakeInput& input) {
     e.upDataOffset = record.offset;
     e.newTable = newFont.sfnt.data(record);
     auto oldTable = oldFont.sfnt.data(*oldFont.sfnt.find(record.tag));
+    if (&record == newFont.nameTable) {
+      e.changed = true;
+      e.delta = wholeTable(e.newTable);
+      continue;
+    }
     e.changed = !std::equal(oldTable.begin(), oldTable.end(), e.newTable.begin(), e.newTable.end());
     if (e.changed) {
-      std::vector<ByteRange> unusable = licenseeBytes(oldFont, record.tag);
+      std::vector<ByteRange> unusable = licenseeBytes(record.tag, oldTable);
       e.delta = diffTable(oldTable, e.newTable, unusable);
     }
+  }
+  manifest::Manifest sums;
+  if (!tableSums(oldFont, &sums.oldTables, &out) || !tableSums(newFont, &sums.newTables, &out)) return out;
+  std::string manifestText = manifest::writeManifest(sums);
+  if (manifestText.empty()) {
+    fail(&out, input.newName + ": its tables cannot be listed in a manifest");
+    return out;
   }
   std::vector<uint8_t> diff;
   std::string error;
@@ -383,6 +417,7 @@ MakeOutcome makeDiff(const MakeInput& input) {
     return out;
   }
   out.diff = std::move(diff);
+  out.manifest = std::move(manifestText);
   out.ok = true;
   return out;
 }

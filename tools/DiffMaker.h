@@ -24,6 +24,7 @@ struct MakeInput {
 struct MakeOutcome {
   bool ok = false;
   std::vector<uint8_t> diff;
+  std::string manifest;  // the text of the manifest to write beside the diff
   std::vector<std::string> warnings;
   std::string error;  // names the file and what is wrong
 };

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "manifest/Manifest.h"
 #include "platform/FileSystem.h"
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
+#include "tools/DiffVerify.h"
 #include "tools/OutputFile.h"
 
 namespace {
@@ -22,6 +24,7 @@ const char kUsage[] =
     "usage: font-diff make OLD.otf NEW.otf OUT.pa\n"
     "       font-diff apply INSTALLED.otf DIFF.pa OUT.otf\n"
     "       font-diff inspect [--json] DIFF.pa\n"
+    "       font-diff verify [--json] FONT.otf MANIFEST\n"
     "       font-diff COMMAND --help\n";
 
 const char kMakeHelp[] =
@@ -58,6 +61,16 @@ const char kInspectHelp[] =
     "record or table outside the revised font, tables overlapping, an empty or misaligned table);\n"
     "the problems are listed.\n";
 
+const char kVerifyHelp[] =
+    "usage: font-diff verify [--json] FONT.otf MANIFEST\n"
+    "\n"
+    "Tells, by the manifest that make writes beside a diff (OUT.pa.sums), whether FONT is exactly\n"
+    "the foundry's old or new version apart from the licensee's serial: prints \"old\" or \"new\",\n"
+    "or lists the tables that match neither (and the tables FONT lacks or mixes). Each table is\n"
+    "compared by length and SHA-256 with the serial strings (name ID 13) and\n"
+    "head.checkSumAdjustment taken as zero. Exits 0 for new, 1 otherwise (old, neither, an\n"
+    "unreadable font or manifest); 64 for a usage error. With --json the answer is one JSON object.\n";
+
 bool wantsHelp(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") return true;
@@ -75,13 +88,30 @@ std::string readError(platform::FileSystem& fs) {
   return err != 0 ? std::strerror(err) : "empty or unreadable";
 }
 
+// The options of `inspect` and `verify`: --json and the file arguments.
+bool jsonAndFiles(const std::vector<std::string>& args, bool* json, std::vector<std::string>* files,
+                  std::string* unknown) {
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      *json = true;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *unknown = a;
+      return false;
+    } else {
+      files->push_back(a);
+    }
+  }
+  return true;
+}
+
 int runMake(const std::vector<std::string>& args) {
   if (wantsHelp(args)) return std::fputs(kMakeHelp, stdout), 0;
   if (args.size() != 3) return usage("make", kMakeHelp, "expects OLD.otf NEW.otf OUT.pa");
   const std::string &oldPath = args[0], &newPath = args[1], &outPath = args[2];
-  if (outPath == oldPath || outPath == newPath || tools::sameFile(outPath, oldPath) ||
-      tools::sameFile(outPath, newPath)) {
-    return usage("make", kMakeHelp, outPath + ": is one of the fonts");
+  for (const std::string& out : {outPath, manifest::manifestPathFor(outPath)}) {
+    if (out == oldPath || out == newPath || tools::sameFile(out, oldPath) || tools::sameFile(out, newPath)) {
+      return usage("make", kMakeHelp, out + ": is one of the fonts");
+    }
   }
   std::string refused;
   if (!tools::acceptableOutputPath(outPath, &refused)) {
@@ -115,12 +145,23 @@ int runMake(const std::vector<std::string>& args) {
     std::fprintf(stderr, "font-diff make: %s\n", outcome.error.c_str());
     return kExitRefused;
   }
+  // The manifest first: should the diff then fail to land, its manifest goes again, and
+  // whatever diff stood at OUT stays without one rather than beside a manifest of another.
+  const std::string sumsPath = manifest::manifestPathFor(outPath);
+  const std::span<const uint8_t> sums(reinterpret_cast<const uint8_t*>(outcome.manifest.data()),
+                                      outcome.manifest.size());
   std::string error;
-  if (!tools::writeFileAtomically(outPath, outcome.diff, &error)) {
+  if (!tools::writeFileAtomically(sumsPath, sums, &error)) {
     std::fprintf(stderr, "font-diff make: %s\n", error.c_str());
     return kExitRefused;
   }
-  std::printf("%s: %zu bytes\n", outPath.c_str(), outcome.diff.size());
+  if (!tools::writeFileAtomically(outPath, outcome.diff, &error)) {
+    std::fprintf(stderr, "font-diff make: %s\n", error.c_str());
+    std::remove(sumsPath.c_str());
+    return kExitRefused;
+  }
+  std::printf("%s: %zu bytes\n%s: %zu bytes\n", outPath.c_str(), outcome.diff.size(), sumsPath.c_str(),
+              outcome.manifest.size());
   return 0;
 }
 
@@ -142,15 +183,8 @@ int runInspect(const std::vector<std::string>& args) {
   if (wantsHelp(args)) return std::fputs(kInspectHelp, stdout), 0;
   bool json = false;
   std::vector<std::string> files;
-  for (const std::string& a : args) {
-    if (a == "--json") {
-      json = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      return usage("inspect", kInspectHelp, "unknown option " + a);
-    } else {
-      files.push_back(a);
-    }
-  }
+  std::string unknown;
+  if (!jsonAndFiles(args, &json, &files, &unknown)) return usage("inspect", kInspectHelp, "unknown option " + unknown);
   if (files.size() != 1) return usage("inspect", kInspectHelp, "expects one DIFF.pa");
   platform::FileSystem& fs = platform::systemFileSystem();
   auto bytes = fs.readFile(files[0]);
@@ -171,6 +205,39 @@ int runInspect(const std::vector<std::string>& args) {
   return report.problems.empty() ? 0 : kExitRefused;
 }
 
+int runVerify(const std::vector<std::string>& args) {
+  if (wantsHelp(args)) return std::fputs(kVerifyHelp, stdout), 0;
+  bool json = false;
+  std::vector<std::string> files;
+  std::string unknown;
+  if (!jsonAndFiles(args, &json, &files, &unknown)) return usage("verify", kVerifyHelp, "unknown option " + unknown);
+  if (files.size() != 2) return usage("verify", kVerifyHelp, "expects FONT.otf MANIFEST");
+  platform::FileSystem& fs = platform::systemFileSystem();
+  auto font = fs.readFile(files[0]);
+  if (!font || font->empty()) {
+    std::fprintf(stderr, "font-diff verify: %s: cannot read: %s\n", files[0].c_str(), readError(fs).c_str());
+    return kExitRefused;
+  }
+  auto text = fs.readFile(files[1]);
+  if (!text) {
+    std::fprintf(stderr, "font-diff verify: %s: cannot read: %s\n", files[1].c_str(), readError(fs).c_str());
+    return kExitRefused;
+  }
+  std::string error;
+  std::optional<manifest::Manifest> sums = manifest::parseManifest(*text, &error);
+  if (!sums) {
+    std::fprintf(stderr, "font-diff verify: %s: %s\n", files[1].c_str(), error.c_str());
+    return kExitRefused;
+  }
+  tools::VerifyReport report;
+  if (!tools::verifyFont(files[0], *font, *sums, json, &report, &error)) {
+    std::fprintf(stderr, "font-diff verify: %s\n", error.c_str());
+    return kExitRefused;
+  }
+  std::fputs(report.text.c_str(), stdout);
+  return report.verdict == tools::VerifyReport::New ? 0 : kExitRefused;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +248,7 @@ int main(int argc, char** argv) {
   if (command == "make") return runMake(args);
   if (command == "apply") return runApply(args);
   if (command == "inspect") return runInspect(args);
+  if (command == "verify") return runVerify(args);
   std::fprintf(stderr, "font-diff: unknown command '%s'\n%s", command.c_str(), kUsage);
   return kExitUsage;
 }

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "diff/MakeSabunData.h"
+#include "manifest/Manifest.h"
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/support/TempDir.h"
@@ -113,10 +114,31 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
       EXPECT_EQ(e.dataPos, before);
       auto o = oldFont.data(*oldFont.find(r.tag)), n = newFont.data(r);
       bool same = std::equal(o.begin(), o.end(), n.begin(), n.end());
-      EXPECT_EQ(e.sabunOffset == 0, same) << tools::tagString(r.tag);
+      if (r.tag == tools::makeTag("name")) {
+        // Carried whole in one insert record, so that no licensee's serial length moves it.
+        const SabunTagObject* entry = diff.entryAt(i);
+        ASSERT_TRUE(entry->isUpdateFlag());
+        EXPECT_TRUE(entry->oldCopies().empty());
+        ASSERT_EQ(1u, entry->newCopies().size());
+        EXPECT_EQ(0u, entry->newCopies()[0].getNewStructFont().offset);
+        EXPECT_EQ(r.length, entry->newCopies()[0].getNewStructFont().length);
+      } else {
+        EXPECT_EQ(e.sabunOffset == 0, same) << tools::tagString(r.tag);
+      }
       changed += !same;
     }
     EXPECT_GE(changed, 3u);  // head, name and CFF at least
+
+    // The manifest lists both versions' tables in directory order, with their masked sums.
+    std::string reason;
+    const auto sums = manifest::parseManifest(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(out.manifest.data()), out.manifest.size()), &reason);
+    ASSERT_TRUE(sums) << reason;
+    for (auto [font, side] : {std::pair{&oldFont, manifest::Side::Old}, std::pair{&newFont, manifest::Side::New}}) {
+      ASSERT_EQ(font->tables.size(), sums->tables(side).size());
+      for (size_t i = 0; i < font->tables.size(); ++i)
+        EXPECT_EQ(manifest::tableSum(font->tables[i].tag, font->data(font->tables[i])), sums->tables(side)[i]);
+    }
 
     EXPECT_EQ(make(p).diff, out.diff);  // deterministic
   }
@@ -158,6 +180,8 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
        "not zero padding"},
       {"new table outside the file", false,
        [](auto& b) { b.resize(b.size() - 8); }, "lies outside the file"},
+      {"new with bytes after its last table", false, [](auto& b) { b.resize(b.size() + 4, 0); },
+       "a revised font ends exactly there"},
   };
   for (const Corruption& c : table) {
     SCOPED_TRACE(c.name);

@@ -156,6 +156,8 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
         if r.returncode != 0:
             return
     check(open(a, "rb").read() == open(b, "rb").read(), "%s: make is not deterministic" % label)
+    check(os.path.exists(a + ".sums") and open(a + ".sums", "rb").read() == open(b + ".sums", "rb").read(),
+          "%s: make wrote no manifest, or not the same twice" % label)
 
     r = run([tool, "inspect", "--json", a])
     check(r.returncode == 0, "%s: inspect failed: %s" % (label, r.stderr))
@@ -178,7 +180,12 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
         same = old[old_tables[tag][1]:old_tables[tag][1] + old_tables[tag][2]] == new[offset:offset + length]
         check((entry["tablePos"], entry["dataPos"], entry["up_datalength"], entry["up_dataOffset"])
               == (index, by_offset.index(tag), length, offset), "%s: tag table entry %r" % (label, tag))
-        check((entry["sabunOffset"] == 0) == same, "%s: sabunOffset of %r" % (label, tag))
+        if tag == "name":
+            # Carried whole in insert records, whatever the licensee's serial.
+            check(entry["sabunOffset"] != 0 and entry["copies"] == 0 and entry["bytes_inserted"] == length,
+                  "%s: name not carried whole: %r" % (label, entry))
+        else:
+            check((entry["sabunOffset"] == 0) == same, "%s: sabunOffset of %r" % (label, tag))
     check(run([tool, "inspect", a]).returncode == 0, "%s: text inspect failed" % label)
 
     installed = os.path.join(work, label + ".installed.otf")
@@ -195,6 +202,18 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
     if r.returncode == 0:
         compare_with_new(open(out, "rb").read(), new, before, label)
         judge_output(out, label)
+        judge_verify(tool, a + ".sums", [(installed, "old"), (new_path, "new"), (out, "new")], label)
+
+
+def judge_verify(tool, sums, fonts, label):
+    """`verify` answers old or new (exit 0 only for new), in text and in JSON."""
+    for path, want in fonts:
+        r = run([tool, "verify", path, sums])
+        check(r.returncode == (0 if want == "new" else 1) and r.stdout == "%s: %s\n" % (path, want),
+              "%s: verify %s: %d %r %s" % (label, os.path.basename(path), r.returncode, r.stdout, r.stderr))
+        r = run([tool, "verify", "--json", path, sums])
+        verdict = json.loads(r.stdout)["verdict"] if r.stdout else None
+        check(verdict == want, "%s: verify --json %s: %r" % (label, os.path.basename(path), verdict))
 
 
 def judge_serial_reuse(tool, work, old_path, new_path):
@@ -260,7 +279,7 @@ def judge_outputs_that_are_no_files(tool, work, old_path, new_path, diff):
 
 
 def judge_cli(tool, work, old_path, new_path):
-    for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"]):
+    for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"], ["verify", "--help"]):
         r = run([tool] + args)
         check(r.returncode == 0 and "usage:" in r.stdout, "--help of %s" % args)
     r = run([tool, "make", old_path])

@@ -1,0 +1,50 @@
+#include "manifest/ManifestCheck.h"
+
+namespace manifest {
+
+std::string describe(const Mismatch& m) {
+  const std::string table = "table '" + tagText(m.tag) + "'";
+  const std::string side = sideName(m.side);
+  switch (m.kind) {
+    case Mismatch::NotListed:
+      return table + " is not among the manifest's " + side + " tables";
+    case Mismatch::Length:
+      return table + " is " + std::to_string(m.actualLength) + " bytes, the manifest's " + side + " version " +
+             std::to_string(m.expectedLength);
+    case Mismatch::HashFailed:
+      return table + " could not be hashed";
+    case Mismatch::Content:
+      break;
+  }
+  return table + " differs from the manifest's " + side + " version (same length, other content)";
+}
+
+std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
+                                     std::span<const uint8_t> table) {
+  Mismatch m;
+  m.side = side;
+  m.tag = tag;
+  m.actualLength = table.size();
+  const TableSum* entry = manifest.find(side, tag);
+  if (entry == nullptr) {
+    m.kind = Mismatch::NotListed;
+    return m;
+  }
+  m.expectedLength = entry->length;
+  if (table.size() != entry->length) {
+    m.kind = Mismatch::Length;
+    return m;
+  }
+  const std::optional<TableSum> sum = tableSum(tag, table);
+  if (!sum) {
+    m.kind = Mismatch::HashFailed;
+    return m;
+  }
+  if (sum->sha256 != entry->sha256) {
+    m.kind = Mismatch::Content;
+    return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace manifest

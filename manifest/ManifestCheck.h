@@ -1,0 +1,35 @@
+#pragma once
+// Comparing tables with one side of a manifest: the first table that differs, and why.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "manifest/Manifest.h"
+
+namespace manifest {
+
+struct Mismatch {
+  enum Kind {
+    NotListed,   // the manifest has no entry of this tag on that side
+    Length,      // the table's length differs from the entry's
+    Content,     // same length, the masked SHA-256 differs
+    HashFailed,  // the table could not be hashed (the library failed)
+  };
+  Side side = Side::Old;
+  Tag tag{};
+  Kind kind = Content;
+  uint32_t expectedLength = 0;
+  uint64_t actualLength = 0;
+};
+
+// "table 'GPOS' differs from the manifest's old version (same length, other content)".
+std::string describe(const Mismatch& mismatch);
+
+// Whether `table` (of tag `tag`) is the table of that side of the manifest; the hash is taken
+// only when the lengths agree.
+std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
+                                     std::span<const uint8_t> table);
+
+}  // namespace manifest

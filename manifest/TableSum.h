@@ -1,0 +1,45 @@
+#pragma once
+// What a manifest records of one table: its tag, its length and the SHA-256 of its bytes with
+// the licensee's parts masked to zero, so that every licensee's genuine copy of a version
+// sums alike. The licensee's parts are the strings of the `name` table's name ID 13 records
+// (the serial, whatever the platform) and `head.checkSumAdjustment`, which follows from it.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "manifest/Sha256.h"
+
+namespace manifest {
+
+using Tag = std::array<uint8_t, 4>;
+
+// Bytes [offset, offset + length) of a table.
+struct TableRange {
+  uint32_t offset = 0;
+  uint32_t length = 0;
+  bool operator==(const TableRange&) const = default;
+};
+
+// The licensee's parts of the table `tag`, as far as they lie inside it, ascending and not
+// overlapping. Empty for every table but `name` and `head`.
+std::vector<TableRange> licenseeParts(const Tag& tag, std::span<const uint8_t> table);
+
+struct TableSum {
+  Tag tag{};
+  uint32_t length = 0;
+  Digest sha256{};
+  bool operator==(const TableSum&) const = default;
+};
+
+// The table's sum; empty when the table is longer than 32 bits can say or the hash failed.
+// One pass over the bytes, no copy of them.
+std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table);
+
+// The tag as text: printable ASCII as it stands, other bytes as \xHH.
+std::string tagText(const Tag& tag);
+
+}  // namespace manifest

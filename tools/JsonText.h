@@ -1,0 +1,14 @@
+#pragma once
+// JSON text for the tool's --json outputs.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tools {
+
+// A JSON string; bytes that are not UTF-8 are taken as Latin-1.
+std::string jsonString(std::span<const uint8_t> bytes);
+std::string jsonString(const std::string& s);
+
+}  // namespace tools
