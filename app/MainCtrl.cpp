@@ -113,6 +113,9 @@ void MainCtrl::messageOK(void*) { m_ui.stopModalWithCode(platform::ui::kModalCod
 // ---- Start-up --------------------------------------------------------------------------
 
 bool MainCtrl::systemIsSupported() {
+  // A Linux distribution's VERSION_ID is no macOS version: RHEL's 9.4 or Debian's 10 would
+  // read as "before 10.8", and a rolling release has none.
+  if (!m_services.systemVersion.isProductVersionOfMacOS()) return true;
   const std::optional<VersionRecord> version = getOSVersion();
   if (!version) return false;
   const int32_t major = intValue(version->at("major"));

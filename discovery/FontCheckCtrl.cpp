@@ -124,13 +124,28 @@ void FontCheckCtrl::searchOpenTypeFont(SearchProgressFunc progress, void* contex
   for (std::string& mountPoint : m_fs.mountPointPaths()) m_mountPoints.insert(std::move(mountPoint));
   for (const std::string& volume : m_VolumeArray) {
     m_folderCnt = 0;
-    if (!searchDirectorySub(volume, volume == "/", progress, context)) return;
+    m_currentVolume = volume;
+    const bool carryOn = searchDirectorySub(volume, volume == "/", progress, context);
+    m_currentVolume = "/";
+    if (!carryOn) return;
   }
+}
+
+bool FontCheckCtrl::isUserFolder(const std::string& volume, const std::string& dir) {
+  if (contains(dir, kUsersWord)) return true;
+  const std::string_view root = volume.ends_with('/') ? std::string_view(volume).substr(0, volume.size() - 1)
+                                                      : std::string_view(volume);
+  if (!dir.starts_with(root)) return false;
+  const std::string_view below = std::string_view(dir).substr(root.size());
+  for (const char* home : kHomeFolders) {
+    if (below.starts_with(home)) return true;
+  }
+  return false;
 }
 
 bool FontCheckCtrl::searchDirectorySub(const std::string& dir, bool rootVolume, SearchProgressFunc progress,
                                        void* context) {
-  const int32_t limit = contains(dir, kUsersWord) ? kUserComponentLimit : kComponentLimit;
+  const int32_t limit = isUserFolder(m_currentVolume, dir) ? kUserComponentLimit : kComponentLimit;
   if (componentCount(dir) > limit) return true;
   const std::optional<std::vector<platform::DirEntry>> entries = m_fs.contentsOfDirectoryAtPath(dir);
   if (!entries || entries->empty()) return true;

@@ -48,6 +48,8 @@ class FontCheckCtrl : public UpdateSourceLookup {
   static constexpr int32_t kComponentLimit = 7;
   static constexpr int32_t kUserComponentLimit = 9;  // when the path contains kUsersWord
   static constexpr const char* kUsersWord = "Users";
+  // The Linux home folders at the top of a volume, which get the same allowance.
+  static constexpr std::array<const char*, 2> kHomeFolders = {"/home/", "/root/"};
   static constexpr size_t kPathLengthLimit = 250;
   static constexpr size_t kFileNameLengthLimit = 29;
   static constexpr int32_t kProgressInterval = 100;
@@ -79,6 +81,9 @@ class FontCheckCtrl : public UpdateSourceLookup {
   bool searchDirectorySub(const std::string& dir, bool rootVolume, SearchProgressFunc progress,
                           void* context);
   const FontInfo* IsUpdateFont(const std::string& nfkcName, const std::string& path);
+  // Whether the directory `dir` of the volume `volume` gets the component limit of user
+  // folders: its path contains kUsersWord, or it lies below one of kHomeFolders of the volume.
+  static bool isUserFolder(const std::string& volume, const std::string& dir);
   uint32_t getDeleteCacheFileCount() const;
   // `index` must lie in [0, getDeleteCacheFileCount()); empty otherwise.
   std::string getDeleteCacheFile(int32_t index) const;
@@ -111,6 +116,8 @@ class FontCheckCtrl : public UpdateSourceLookup {
   platform::FileSystem& m_fs;
 
   std::vector<std::string> m_VolumeArray;
+  // The volume being walked; "/" outside a scan.
+  std::string m_currentVolume = "/";
   int32_t m_folderCnt = 0;
   std::vector<FontInfo> m_UpdateSrcFontArray;
   std::vector<FontInfo> m_OpenTypeFontArray;

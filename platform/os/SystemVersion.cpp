@@ -125,6 +125,8 @@ std::optional<std::string> FileSystemVersionSource::productVersion() const {
   return std::nullopt;
 }
 
+bool FileSystemVersionSource::isProductVersionOfMacOS() const { return pathExists(m_paths.systemVersionPlist); }
+
 SystemVersionSource& systemVersionSource() {
   static FileSystemVersionSource source;
   return source;

@@ -21,6 +21,10 @@ class SystemVersionSource {
   // The product version text ("10.13.6", "12"), or none when no source can be read or the
   // entry is missing or empty.
   virtual std::optional<std::string> productVersion() const = 0;
+  // Whether the version is a macOS product version, which the start-up check judges. On
+  // Linux (no SystemVersion.plist) the version is the distribution's, whose numbers say
+  // nothing about the system this program needs, so the system passes that check.
+  virtual bool isProductVersionOfMacOS() const { return true; }
 };
 
 struct SystemVersionPaths {
@@ -38,6 +42,8 @@ class FileSystemVersionSource final : public SystemVersionSource {
  public:
   explicit FileSystemVersionSource(SystemVersionPaths paths = {});
   std::optional<std::string> productVersion() const override;
+  // True exactly when the property list exists.
+  bool isProductVersionOfMacOS() const override;
 
  private:
   SystemVersionPaths m_paths;

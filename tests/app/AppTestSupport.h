@@ -24,11 +24,15 @@ namespace app_test {
 
 class FixedVersionSource final : public platform::SystemVersionSource {
  public:
-  explicit FixedVersionSource(std::optional<std::string> version) : m_version(std::move(version)) {}
+  // `macOS`: the version is a macOS product version (else a Linux distribution's).
+  explicit FixedVersionSource(std::optional<std::string> version, bool macOS = true)
+      : m_version(std::move(version)), m_macOS(macOS) {}
   std::optional<std::string> productVersion() const override { return m_version; }
+  bool isProductVersionOfMacOS() const override { return m_macOS; }
 
  private:
   std::optional<std::string> m_version;
+  bool m_macOS;
 };
 
 // Processes with the given executable paths, serial numbers {1, 1}, {1, 2}, ...

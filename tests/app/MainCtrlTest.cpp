@@ -156,6 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{"10.15.7.1", true, "10", "15", "7"}, VersionCase{"abc.9", false, "0", "9", "0"},
                     VersionCase{std::nullopt, false, nullptr, nullptr, nullptr}));
 
+// On Linux the distribution's version is no macOS version: RHEL 9.4, Debian 10, Alpine and a
+// rolling release without VERSION_ID all reach the start window; the relaunch opt-out still
+// follows the packed value.
+TEST_F(MainCtrlTest, LinuxSystemsPassTheVersionCheckWhateverTheirNumbers) {
+  struct Case {
+    std::optional<std::string> versionId;
+    bool relaunchDisabled;
+  };
+  for (const Case& c : {Case{"9.4", false}, Case{"10", false}, Case{"3.19.1", false}, Case{std::nullopt, false},
+                        Case{"12", true}}) {
+    SCOPED_TRACE(c.versionId.value_or("(none)"));
+    HeadlessUiServices ui;
+    app_test::FixedVersionSource linux(c.versionId, /*macOS=*/false);
+    FontCheckCtrl::setSharedFileSystem(&m_sandbox.fileSystem());
+    MainCtrl ctrl(MainCtrlServices{ui, m_sandbox.fileSystem(), m_system, linux, m_processes, *m_events, nullptr});
+    ui.applicationMain(ctrl);
+    EXPECT_TRUE(ui.isVisible(kObjects.startWindow));
+    EXPECT_FALSE(ui.terminated());
+    EXPECT_EQ(ui.relaunchDisabled(), c.relaunchDisabled);
+  }
+}
+
 TEST_F(MainCtrlTest, EitherButtonDismissesTheStartUpMessage) {
   m_version = app_test::FixedVersionSource(std::string("10.6.8"));
   m_ui.answerModal(Action::askMessageCancel);

@@ -341,6 +341,41 @@ TEST_F(Scan, DepthGateListsSevenComponentsOrNineBelowUsers) {
   EXPECT_FALSE(listed(vol(users + "/v")));
 }
 
+// The Linux home folders get the allowance of "Users": below home/ and root/ at the top of a
+// volume (as /home/<user>/.local/share/fonts/<Foundry>/<Family>/ on the root volume), not below
+// a folder that merely starts with those words or holds them further down.
+TEST_F(Scan, DepthGateGivesTheHomeFoldersTheUsersAllowance) {
+  const int32_t base = components(vol());
+  if (base > 5) GTEST_SKIP() << "temporary folder too deep for the fixture: " << vol();
+  struct Case {
+    std::string top;
+    bool allowance;
+  };
+  const Case cases[] = {{"home", true}, {"root", true}, {"homes", false}, {"srv/home", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.top);
+    test_support::TempDir tree;
+    const std::string volume = tree.at("vol");
+    std::string deep = c.top;
+    while (components(volume + "/" + deep) < 9) deep += "/f";
+    ASSERT_TRUE(tree.writeFile("vol/" + deep + "/" + kReg, oldFontBytes("Reg")));
+    test_support::FakeVolumesFileSystem fs(m_linux);
+    fs.addVolume(volume);
+    auto ctrl = scan(fs);
+    EXPECT_EQ(fullPaths(*ctrl).size(), c.allowance ? 1u : 0u);
+  }
+}
+
+TEST(DepthGate, HomeFoldersOfTheRootVolumeAreUserFolders) {
+  EXPECT_TRUE(FontCheckCtrl::isUserFolder("/", "/home/ann/.local/share/fonts/Foundry/Family"));
+  EXPECT_TRUE(FontCheckCtrl::isUserFolder("/", "/root/.local/share/fonts"));
+  EXPECT_TRUE(FontCheckCtrl::isUserFolder("/", "/Users/ann/Library/Fonts"));
+  EXPECT_TRUE(FontCheckCtrl::isUserFolder("/mnt/old", "/mnt/old/home/ann/fonts"));
+  EXPECT_FALSE(FontCheckCtrl::isUserFolder("/", "/usr/share/fonts/opentype/home"));
+  EXPECT_FALSE(FontCheckCtrl::isUserFolder("/mnt/old", "/home/ann"));
+  EXPECT_FALSE(FontCheckCtrl::isUserFolder("/", "/rooted/x"));
+}
+
 TEST_F(Scan, PathLengthIsCountedInUtf16Units) {
   if (components(vol()) > 4) GTEST_SKIP() << "temporary folder too deep for the fixture: " << vol();
   // Three folders named in kana (three bytes, one unit each) that bring the path of the font

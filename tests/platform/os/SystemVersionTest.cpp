@@ -74,6 +74,14 @@ TEST_F(SystemVersionSourceTest, WithoutPropertyListReadsVersionIdOfOsRelease) {
   }
 }
 
+TEST_F(SystemVersionSourceTest, OnlyThePropertyListGivesAMacOSVersion) {
+  const std::string osRelease = write("os-release", "VERSION_ID=9.4\n");
+  EXPECT_TRUE(FileSystemVersionSource(SystemVersionPaths{kPlists + "/good.xml.plist", {osRelease}}).isProductVersionOfMacOS());
+  EXPECT_TRUE(FileSystemVersionSource(SystemVersionPaths{kPlists + "/not-a-plist.plist", {osRelease}}).isProductVersionOfMacOS())
+      << "a broken list is still judged, and refused";
+  EXPECT_FALSE(FileSystemVersionSource(SystemVersionPaths{missing("SystemVersion.plist"), {osRelease}}).isProductVersionOfMacOS());
+}
+
 TEST_F(SystemVersionSourceTest, FallsBackToTheSecondOsReleaseOnlyWhenTheFirstIsMissing) {
   const std::string usrLib = write("usr-lib-os-release", "VERSION_ID=12\n");
   EXPECT_EQ(versionWith(missing("plist"), {missing("etc-os-release"), usrLib}), "12");
