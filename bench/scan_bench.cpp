@@ -7,25 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchVolumes.h"
 #include "discovery/FontCheckCtrl.h"
-#include "platform/LinuxFileSystem.h"
-#include "tests/support/DelegatingFileSystem.h"
 
 namespace {
-
-// The real file system, with the given folders as its only (fixed) volumes.
-class BenchVolumes : public test_support::DelegatingFileSystem {
- public:
-  BenchVolumes(platform::FileSystem& inner, std::vector<std::string> volumes)
-      : DelegatingFileSystem(inner), m_volumes(std::move(volumes)) {}
-  std::vector<std::string> mountedLocalVolumePaths() override { return m_volumes; }
-  std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string&) override {
-    return platform::VolumeInfo{};
-  }
-
- private:
-  std::vector<std::string> m_volumes;
-};
 
 bool countReport(const std::string&, void* context) {
   ++*static_cast<long*>(context);
@@ -35,13 +20,9 @@ bool countReport(const std::string&, void* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s RESOURCES VOLUME...\n", argv[0]);
-    return 2;
-  }
-  platform::LinuxFileSystem linux;
-  linux.setResourceDirectory(argv[1]);
-  BenchVolumes fs(linux, std::vector<std::string>(argv + 2, argv + argc));
+  auto volumes = bench::CommandLineVolumes::parse(argc, argv);
+  if (!volumes) return 2;
+  platform::FileSystem& fs = volumes->fs();
 
   const auto start = std::chrono::steady_clock::now();
   FontCheckCtrl ctrl(fs);

@@ -4,10 +4,16 @@
 Generates a tree of at least 100,000 directories and 200,000 files with a few installed
 target fonts (and some folders the scan must not enter), then times, in the same run, our
 scan (the scan_bench driver) and GNU find with the same pruning: the same depth, the excluded
-words, no symbolic links followed, the same name test. Prints both times and the ratio; the
-goal is a ratio of at most 1.5.
+words, no symbolic links followed, the same name test. Runs alternate between the two; warm
+runs (caches full) and cold runs (the page, dentry and inode caches dropped before each run
+through /proc/sys/vm/drop_caches where the machine allows it, else a fresh tree per run).
+Prints min and median of each and the ratios; the goal is a ratio of at most 1.0.
 
-    bench/scan_bench.py BUILD_DIR/bench/scan_bench [--fanout 18] [--runs 3] [--keep DIR]
+    bench/scan_bench.py BUILD_DIR/bench/scan_bench [--fanout 18] [--runs 5] [--cold-runs 3]
+                        [--font FONT.otf] [--keep DIR]
+
+--font: the four targets are copies of this font (a real one is 16 MB, which a scan that
+reads whole candidates pays for), the diff headers carrying its full name and version.
 
 Build the driver optimised (-DCMAKE_BUILD_TYPE=RelWithDebInfo). The tree (some 320,000
 inodes) is made below /tmp and removed afterwards.
@@ -15,6 +21,7 @@ inodes) is made below /tmp and removed afterwards.
 import argparse
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -46,6 +53,23 @@ def mini_font(name, revision):
     return out
 
 
+def font_identity(path):
+    """(Macintosh full name, head fontRevision) of an sfnt file."""
+    data = open(path, "rb").read()
+    tables = {}
+    for i in range(struct.unpack_from(">H", data, 4)[0]):
+        tag, _, offset, length = struct.unpack_from(">4sIII", data, 12 + 16 * i)
+        tables[tag] = (offset, length)
+    revision = struct.unpack_from(">I", data, tables[b"head"][0] + 4)[0]
+    base = tables[b"name"][0]
+    _, count, strings = struct.unpack_from(">HHH", data, base)
+    for k in range(count):
+        pid, eid, lid, nid, length, offset = struct.unpack_from(">6H", data, base + 6 + 12 * k)
+        if (pid, eid, lid, nid) == (1, 0, 0, 4):
+            return data[base + strings + offset: base + strings + offset + length].decode(), revision
+    sys.exit("%s has no Macintosh full name" % path)
+
+
 def diff_header(name, revision):
     return b"VTTP" + name.encode().ljust(32, b"\0") + struct.pack(">IIB", revision, 0, 0) + b"\0" * 8
 
@@ -55,8 +79,9 @@ def write(path, data):
         f.write(data)
 
 
-def make_tree(root, fanout, levels):
-    """fanout**1 + ... + fanout**levels directories; two files in each deepest one."""
+def make_tree(root, fanout, levels, font=None):
+    """fanout**1 + ... + fanout**levels directories; two files in each deepest one. The
+    targets are mini fonts, or copies of `font`."""
     dirs = files = 0
     frontier = [root]
     for level in range(levels):
@@ -75,7 +100,11 @@ def make_tree(root, fanout, levels):
     # A few targets, spread out; copies inside folders that neither tool enters.
     step = max(1, len(frontier) // len(WEIGHTS))
     for i, weight in enumerate(WEIGHTS):
-        write(os.path.join(frontier[i * step], PREFIX + weight + ".otf"), mini_font(full_name(weight), REVISION))
+        target = os.path.join(frontier[i * step], PREFIX + weight + ".otf")
+        if font:
+            shutil.copyfile(font, target)
+        else:
+            write(target, mini_font(full_name(weight), REVISION))
         files += 1
     for word in ("Foo.app", "TableOfContents", "Bar.framework", "Backups.backupdb"):
         hidden = os.path.join(root, "d00", word)
@@ -93,11 +122,34 @@ def timed(cmd):
     return time.perf_counter() - start, out
 
 
+def drop_caches():
+    """True when the page, dentry and inode caches could be dropped."""
+    try:
+        subprocess.run(["sync"], check=True)
+        with open("/proc/sys/vm/drop_caches", "w") as f:
+            f.write("3\n")
+        return True
+    except OSError:
+        return False
+
+
+def summary(name, find_times, scan_times):
+    fmin, fmed = min(find_times), statistics.median(find_times)
+    smin, smed = min(scan_times), statistics.median(scan_times)
+    ratio = smed / fmed
+    print("%s (%d runs each, alternating): find %.3f / %.3f s   scan %.3f / %.3f s   (min / median)" %
+          (name, len(find_times), fmin, fmed, smin, smed))
+    print("  ratio scan/find: median %.2f, min %.2f  (goal: at most 1.0) %s" %
+          (ratio, smin / fmin, "ok" if ratio <= 1.0 else "OVER"))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("driver", help="path of the scan_bench program")
     ap.add_argument("--fanout", type=int, default=18)
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5, help="warm runs of each")
+    ap.add_argument("--cold-runs", type=int, default=3, help="cold runs of each")
+    ap.add_argument("--font", help="make the four targets copies of this font")
     ap.add_argument("--keep", help="build the tree in this (new) folder and leave it there")
     args = ap.parse_args()
 
@@ -114,10 +166,11 @@ def main():
             sys.exit("tree root %s is too deep for the component limit" % root)
         resources = tempfile.mkdtemp(prefix="frscan-res-", dir="/tmp")
         for weight in WEIGHTS:
-            write(os.path.join(resources, PREFIX + weight + ".pa"), diff_header(full_name(weight), REVISION))
+            name, revision = font_identity(args.font) if args.font else (full_name(weight), REVISION)
+            write(os.path.join(resources, PREFIX + weight + ".pa"), diff_header(name, revision))
 
         t0 = time.perf_counter()
-        dirs, files = make_tree(root, args.fanout, levels)
+        dirs, files = make_tree(root, args.fanout, levels, args.font)
         print("tree: %s, %d directories, %d files (made in %.1f s)" % (root, dirs, files, time.perf_counter() - t0))
         if dirs < 100000 or files < 200000:
             print("warning: smaller than 100,000 directories and 200,000 files; raise --fanout")
@@ -135,22 +188,39 @@ def main():
         timed(find_cmd)  # warm the caches for both
         timed(scan_cmd)
         find_times, scan_times = [], []
-        for _ in range(args.runs):
-            t, find_out = timed(find_cmd)
-            find_times.append(t)
-            t, scan_out = timed(scan_cmd)
-            scan_times.append(t)
+        for i in range(args.runs):
+            for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                if which == 0:
+                    t, find_out = timed(find_cmd)
+                    find_times.append(t)
+                else:
+                    t, scan_out = timed(scan_cmd)
+                    scan_times.append(t)
 
         found = sorted(line for line in find_out.splitlines() if line)
         targets = sorted(line[len("target "):] for line in scan_out.splitlines() if line.startswith("target "))
-        summary = [line for line in scan_out.splitlines() if line.startswith("sources ")]
-        print("scan: " + (summary[0] if summary else "?"))
+        summary_line = [line for line in scan_out.splitlines() if line.startswith("sources ")]
+        print("scan: " + (summary_line[0] if summary_line else "?"))
         if found != targets:
             print("MISMATCH: find printed %d candidates, the scan found %d targets" % (len(found), len(targets)))
-        best_find, best_scan = min(find_times), min(scan_times)
-        print("find: %.3f s   scan: %.3f s   (best of %d)" % (best_find, best_scan, args.runs))
-        ratio = best_scan / best_find
-        print("ratio scan/find: %.2f  (goal: at most 1.5) %s" % (ratio, "ok" if ratio <= 1.5 else "OVER"))
+        summary("warm", find_times, scan_times)
+
+        if args.cold_runs > 0:
+            dropping = drop_caches()
+            if not dropping:
+                print("cold: the caches cannot be dropped here; a fresh tree for every run")
+            cold_find, cold_scan = [], []
+            for i in range(args.cold_runs):
+                for which in ((0, 1) if i % 2 == 0 else (1, 0)):
+                    if dropping:
+                        drop_caches()
+                    else:
+                        shutil.rmtree(root)
+                        os.makedirs(root)
+                        make_tree(root, args.fanout, levels, args.font)
+                    t, _ = timed(find_cmd if which == 0 else scan_cmd)
+                    (cold_find if which == 0 else cold_scan).append(t)
+            summary("cold", cold_find, cold_scan)
     finally:
         if resources:
             shutil.rmtree(resources, ignore_errors=True)

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """Derives an old and a new version of a large CJK font from Debian's fonts-noto-cjk.
 
-usage: make_cjk_pair.py SOURCE.ttc OUTDIR
+usage: make_cjk_pair.py SOURCE.ttc|SOURCE.otf OUTDIR [--changed N]
 
-OUTDIR/old.otf: the first face of SOURCE, cut down to the 17 tables that the diff engine
+OUTDIR/old.otf: the first face of SOURCE (a collection) or SOURCE itself, cut down to the 17 tables that the diff engine
 accepts, with a Macintosh full name and serial records (name ID 13).
 OUTDIR/new.otf: its next version: a higher head.fontRevision and revised outlines (some
-glyphs redrawn smaller about their centre, some with their first point moved).
+glyphs redrawn smaller about their centre, some with their first point moved: every 250th
+and every 331st glyph, or with --changed N, N glyphs spread evenly, alternately redrawn and
+moved).
 OUTDIR/licensee.otf: old.otf as a licensee has it, with a serial of its own (same length).
 
 The CFF table is revised in place at the byte level (the CharStrings INDEX rebuilt, the
@@ -22,8 +24,9 @@ from fontTools.misc.psCharStrings import T2WidthExtractor
 from fontTools.misc.transform import Transform
 from fontTools.pens.t2CharStringPen import T2CharStringPen
 from fontTools.pens.transformPen import TransformPen
-from fontTools.ttLib import TTCollection
+from fontTools.ttLib import TTCollection, TTFont
 from fontTools.ttLib.tables.DefaultTable import DefaultTable
+import argparse
 import io
 
 KNOWN_TAGS = {"BASE", "CFF ", "EBDT", "EBLC", "GPOS", "GSUB", "OS/2", "VORG", "cmap",
@@ -123,7 +126,18 @@ def shift_offsets(data, start, end, operators, after, delta):
         struct.pack_into(">i", data, pos + 1, value + delta)
 
 
-def revised_charstrings(cff_bytes, font):
+def changed_glyphs(count, changed):
+    """{glyph index: True to redraw, False to move the first point} for `count` glyphs."""
+    if changed is None:
+        return {i: i % REDRAWN_EVERY == 0 for i in range(1, count)
+                if i % REDRAWN_EVERY == 0 or i % NUDGED_EVERY == 0}
+    if not 0 < changed < count:
+        raise SystemExit("--changed must lie between 1 and %d" % (count - 1))
+    picks = sorted({1 + k * (count - 1) // changed for k in range(changed)})
+    return {index: k % 2 == 0 for k, index in enumerate(picks)}
+
+
+def revised_charstrings(cff_bytes, font, changed=None):
     """The glyphs' new charstring bytes, by glyph index."""
     cff = CFFFontSet()
     cff.decompile(io.BytesIO(cff_bytes), font, isCFF2=False)
@@ -131,16 +145,15 @@ def revised_charstrings(cff_bytes, font):
     charstrings = top.CharStrings
     glyphs = font.getGlyphOrder()
     revised = {}
-    for index, glyph in enumerate(glyphs):
-        if index == 0 or (index % REDRAWN_EVERY and index % NUDGED_EVERY):
-            continue
+    for index, redraw in sorted(changed_glyphs(len(glyphs), changed).items()):
+        glyph = glyphs[index]
         cs, _ = charstrings.getItemAndSelector(glyph)
         private = cs.private
         subrs = getattr(private, "Subrs", [])
         extractor = T2WidthExtractor(subrs, cs.globalSubrs, private.nominalWidthX, private.defaultWidthX)
         extractor.execute(cs)
         width = extractor.width
-        if index % REDRAWN_EVERY == 0:
+        if redraw:
             advance = font["hmtx"].metrics[glyph][0]
             encoded = None if width == private.defaultWidthX else width - private.nominalWidthX
             pen = T2CharStringPen(encoded, None)
@@ -164,7 +177,7 @@ def revised_charstrings(cff_bytes, font):
     return revised
 
 
-def revise_cff(cff_bytes, font):
+def revise_cff(cff_bytes, font, changed=None):
     data = bytearray(cff_bytes)
     header_size = data[2]
     _, pos = read_index(data, header_size)  # Name INDEX
@@ -174,7 +187,7 @@ def revise_cff(cff_bytes, font):
     cs_start = ops[OP_CHARSTRINGS][-1][0]
     cs_offsets, cs_end = read_index(data, cs_start)
     items = [bytes(data[cs_offsets[i]:cs_offsets[i + 1]]) for i in range(len(cs_offsets) - 1)]
-    for index, bytecode in revised_charstrings(cff_bytes, font).items():
+    for index, bytecode in revised_charstrings(cff_bytes, font, changed).items():
         items[index] = bytecode
     new_index = write_index(items)
     delta = len(new_index) - (cs_end - cs_start)
@@ -188,7 +201,10 @@ def revise_cff(cff_bytes, font):
 
 
 def load_face(source, serial, revision):
-    font = TTCollection(source, lazy=True).fonts[0]
+    if source.endswith(".ttc"):
+        font = TTCollection(source, lazy=True).fonts[0]
+    else:
+        font = TTFont(source, lazy=True)
     for tag in list(font.reader.keys()):
         if tag not in KNOWN_TAGS:
             del font[tag]
@@ -210,13 +226,18 @@ def raw_table(tag, data):
 
 
 def main():
-    source, outdir = sys.argv[1], sys.argv[2]
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("source")
+    ap.add_argument("outdir")
+    ap.add_argument("--changed", type=int, help="number of glyphs to revise")
+    args = ap.parse_args()
+    source, outdir = args.source, args.outdir
     os.makedirs(outdir, exist_ok=True)
     for name, serial in (("old.otf", SERIAL), ("licensee.otf", LICENSEE_SERIAL)):
         font = load_face(source, serial, 2.001)
         font.save(os.path.join(outdir, name), reorderTables=True)
     new = load_face(source, SERIAL, 2.002)
-    new["CFF "] = raw_table("CFF ", revise_cff(new.reader["CFF "], new))
+    new["CFF "] = raw_table("CFF ", revise_cff(new.reader["CFF "], new, args.changed))
     new.save(os.path.join(outdir, "new.otf"), reorderTables=True)
 
 
