@@ -16,16 +16,19 @@ class FontUpdater {
                                   int32_t total, int32_t index) = 0;
 };
 
-// Creates an OpenTypeManager on the file system and clock given, asks the shared
+class FontCheckCtrlSlot;
+
+// Creates an OpenTypeManager on the file system and clock given, asks the run's
 // FontCheckCtrl for update sources, runs updateOpenTypeDiff and releases the manager.
 class EngineFontUpdater final : public FontUpdater {
  public:
-  EngineFontUpdater(platform::FileSystem& fs, platform::SystemServices& system)
-      : m_fs(fs), m_system(system) {}
+  EngineFontUpdater(platform::FileSystem& fs, platform::SystemServices& system, FontCheckCtrlSlot& fontCheck)
+      : m_fs(fs), m_system(system), m_fontCheck(fontCheck) {}
   UpdateResult updateFont(const FontInfo& target, UpdateProgressFunc progress, void* context,
                           int32_t total, int32_t index) override;
 
  private:
   platform::FileSystem& m_fs;
   platform::SystemServices& m_system;
+  FontCheckCtrlSlot& m_fontCheck;
 };

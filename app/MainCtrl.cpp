@@ -6,7 +6,11 @@
 
 #include "app/MainCtrlTexts.h"
 #include "discovery/FontCheckCtrl.h"
+#include "platform/Path.h"
+#include "platform/TextFormat.h"
 
+using platform::formatWithString;
+using platform::lastPathComponent;
 using platform::ui::Action;
 
 namespace {
@@ -25,14 +29,6 @@ constexpr double kPauseBeforeThreadEnd = 0.5;
 
 constexpr double kFullBar = 100.0;
 
-// The format with its one "%@" replaced by the argument.
-std::string formatWithString(const char* format, const std::string& argument) {
-  std::string text(format);
-  const size_t at = text.find("%@");
-  if (at != std::string::npos) text.replace(at, 2, argument);
-  return text;
-}
-
 // A format used without arguments: "%%" gives one percent sign.
 std::string formatWithoutArguments(const char* format) {
   std::string text;
@@ -41,13 +37,6 @@ std::string formatWithoutArguments(const char* format) {
     if (p[0] == '%' && p[1] == '%') ++p;
   }
   return text;
-}
-
-std::string lastPathComponent(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 int32_t intValue(const std::string& text) {
@@ -59,7 +48,10 @@ int32_t intValue(const std::string& text) {
 }  // namespace
 
 MainCtrl::MainCtrl(MainCtrlServices services)
-    : m_services(services), m_engineUpdater(services.fs, services.system), m_ui(services.ui) {
+    : m_services(services),
+      m_fontCheck(services.fontCheck != nullptr ? *services.fontCheck : FontCheckCtrl::sharedSlot()),
+      m_engineUpdater(services.fs, services.system, m_fontCheck),
+      m_ui(services.ui) {
   m_bWaitAbort.store(false);
   m_bUpdateAbort.store(false);
   const std::optional<int32_t> packed = platform::gestaltSystemVersion(m_services.systemVersion);
@@ -155,12 +147,14 @@ void MainCtrl::awakeFromNib() {
   m_ui.center(r_startWindow);
 }
 
-void MainCtrl::releaseData() { FontCheckCtrl::releaseFontCheckCtrl(); }
+void MainCtrl::releaseData() { m_fontCheck.release(); }
+
+FontCheckCtrl* MainCtrl::fontCheckCtrl() { return m_fontCheck.get(); }
 
 // ---- Start window ----------------------------------------------------------------------
 
 void MainCtrl::startWindowNextButton(void*) {
-  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  FontCheckCtrl* fontCheck = fontCheckCtrl();
   if (fontCheck == nullptr || fontCheck->getUpdateSrcFileCount() == 0) {
     alertErrorMessage2(app_text::kNoUpdateSource);
     return;
@@ -200,7 +194,7 @@ bool MainCtrl::searchFontProgress(const std::string& text, void* context) {
 }
 
 void MainCtrl::searchFontThread(void*) {
-  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  FontCheckCtrl* fontCheck = fontCheckCtrl();
   fontCheck->searchOpenTypeFont(&MainCtrl::searchFontProgress, this);
   m_ui.sleepForTimeInterval(kPauseAfterSearch);
   m_ui.orderOut(r_searchWindow);
@@ -217,7 +211,7 @@ void MainCtrl::searchFontThread(void*) {
 
 int64_t MainCtrl::numberOfRowsInTableView(platform::ui::TableRef table) {
   if (!(table == r_searchFontList) || !table.valid()) return 0;
-  return static_cast<int64_t>(FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray().size());
+  return static_cast<int64_t>(fontCheckCtrl()->getUpdateFontArray().size());
 }
 
 std::optional<std::string> MainCtrl::tableViewObjectValue(platform::ui::TableRef table,
@@ -225,13 +219,13 @@ std::optional<std::string> MainCtrl::tableViewObjectValue(platform::ui::TableRef
                                                           int32_t row) {
   if (!(table == r_searchFontList) || !table.valid()) return std::nullopt;
   if (columnIdentifier != platform::ui::kSearchFontListColumn) return std::nullopt;
-  const std::vector<FontInfo>& targets = FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray();
+  const std::vector<FontInfo>& targets = fontCheckCtrl()->getUpdateFontArray();
   if (targets.empty() || row < 0 || static_cast<size_t>(row) >= targets.size()) return std::nullopt;
   return targets[static_cast<size_t>(row)].getString(FontInfo::kFullPath);
 }
 
 void MainCtrl::fontListWindowEnterButton(void*) {
-  if (FontCheckCtrl::getFontCheckCtrl()->getUpdateFontArray().empty()) {
+  if (fontCheckCtrl()->getUpdateFontArray().empty()) {
     alertErrorMessage(app_text::kNothingToRevise);
     return;
   }
@@ -299,7 +293,7 @@ std::string MainCtrl::updateResultMessage(int32_t result, const std::string& pat
 }
 
 void MainCtrl::updateFontThread(void*) {
-  FontCheckCtrl* fontCheck = FontCheckCtrl::getFontCheckCtrl();
+  FontCheckCtrl* fontCheck = fontCheckCtrl();
   const std::vector<FontInfo>& targets = fontCheck->getUpdateFontArray();
   const int32_t count = targets.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())
                             ? std::numeric_limits<int32_t>::max()
@@ -380,41 +374,16 @@ int32_t MainCtrl::SendAppleEventToSystemProcess(uint32_t eventCode) {
 // ---- Interface file --------------------------------------------------------------------
 
 void MainCtrl::connectReferences(const platform::ui::MainInterface& objects) {
-  r_startWindow = objects.startWindow;
-  r_searchWindow = objects.searchWindow;
-  r_waitMessage = objects.waitMessage;
-  r_fontListWindow = objects.fontListWindow;
-  r_searchFontList = objects.searchFontList;
-  r_progressWindow = objects.progressWindow;
-  r_progressMessage1 = objects.progressMessage1;
-  r_progressBar1 = objects.progressBar1;
-  r_percent1 = objects.percent1;
-  r_progressMessage2 = objects.progressMessage2;
-  r_progressBar2 = objects.progressBar2;
-  r_percent2 = objects.percent2;
-  r_endWindow = objects.endWindow;
-  r_endMessage = objects.endMessage;
-  r_AskMessageWindow = objects.AskMessageWindow;
-  r_AskMessageText = objects.AskMessageText;
-  r_AskOKButton = objects.AskOKButton;
-  r_AskCancelButton = objects.AskCancelButton;
-  r_MessageWindow = objects.MessageWindow;
-  r_MessageText = objects.MessageText;
-  r_OKButton = objects.OKButton;
+#define FR_UI_OBJECT_CONNECT(name, kind) r_##name = objects.name;
+  FR_UI_OBJECTS(FR_UI_OBJECT_CONNECT)
+#undef FR_UI_OBJECT_CONNECT
 }
 
 void MainCtrl::performAction(Action action) {
   switch (action) {
-    case Action::startWindowNextButton: startWindowNextButton(nullptr); break;
-    case Action::startWindowCancelButton: startWindowCancelButton(nullptr); break;
-    case Action::searchWindowCancelButton: searchWindowCancelButton(nullptr); break;
-    case Action::fontListWindowEnterButton: fontListWindowEnterButton(nullptr); break;
-    case Action::fontListWindowCancelButton: fontListWindowCancelButton(nullptr); break;
-    case Action::progressWindowCancelButton: progressWindowCancelButton(nullptr); break;
-    case Action::endWindowEnterButton: endWindowEnterButton(nullptr); break;
-    case Action::endWindowCancelButton: endWindowCancelButton(nullptr); break;
-    case Action::askMessageOK: askMessageOK(nullptr); break;
-    case Action::askMessageCancel: askMessageCancel(nullptr); break;
-    case Action::messageOK: messageOK(nullptr); break;
+#define FR_UI_ACTION_PERFORM(action, button) \
+  case Action::action: action(nullptr); break;
+    FR_UI_ACTIONS(FR_UI_ACTION_PERFORM)
+#undef FR_UI_ACTION_PERFORM
   }
 }

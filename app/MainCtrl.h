@@ -21,6 +21,9 @@
 #include "platform/os/SystemVersion.h"
 #include "platform/ui/UiServices.h"
 
+class FontCheckCtrl;
+class FontCheckCtrlSlot;
+
 // What the controller takes from the platform.
 struct MainCtrlServices {
   platform::ui::UiServices& ui;
@@ -33,6 +36,8 @@ struct MainCtrlServices {
   platform::AppleEventManager& appleEvents;
   // How each target is revised; null: the engine (EngineFontUpdater on fs and system).
   FontUpdater* updater = nullptr;
+  // The run's FontCheckCtrl; null: the program's shared one (FontCheckCtrl::getFontCheckCtrl).
+  FontCheckCtrlSlot* fontCheck = nullptr;
 };
 
 class MainCtrl final : public platform::ui::Controller {
@@ -109,32 +114,18 @@ class MainCtrl final : public platform::ui::Controller {
  private:
   bool systemIsSupported();
   bool fontBookIsRunning();
+  // The run's FontCheckCtrl, created with its inventory on first use.
+  FontCheckCtrl* fontCheckCtrl();
 
   MainCtrlServices m_services;
+  FontCheckCtrlSlot& m_fontCheck;
   EngineFontUpdater m_engineUpdater;
   platform::ui::UiServices& m_ui;
 
-  platform::ui::WindowRef r_startWindow;
-  platform::ui::WindowRef r_searchWindow;
-  platform::ui::LabelRef r_waitMessage;
   std::atomic<bool> m_bWaitAbort{false};
-  platform::ui::WindowRef r_fontListWindow;
-  platform::ui::TableRef r_searchFontList;
-  platform::ui::WindowRef r_progressWindow;
-  platform::ui::LabelRef r_progressMessage1;
-  platform::ui::BarRef r_progressBar1;
-  platform::ui::LabelRef r_percent1;
-  platform::ui::LabelRef r_progressMessage2;
-  platform::ui::BarRef r_progressBar2;
-  platform::ui::LabelRef r_percent2;
   std::atomic<bool> m_bUpdateAbort{false};
-  platform::ui::WindowRef r_endWindow;
-  platform::ui::LabelRef r_endMessage;
-  platform::ui::WindowRef r_AskMessageWindow;
-  platform::ui::LabelRef r_AskMessageText;
-  platform::ui::ButtonRef r_AskOKButton;
-  platform::ui::ButtonRef r_AskCancelButton;
-  platform::ui::WindowRef r_MessageWindow;
-  platform::ui::LabelRef r_MessageText;
-  platform::ui::ButtonRef r_OKButton;
+  // r_startWindow ... r_OKButton: the references to the interface file's objects.
+#define FR_UI_OBJECT_REFERENCE(name, kind) platform::ui::kind##Ref r_##name;
+  FR_UI_OBJECTS(FR_UI_OBJECT_REFERENCE)
+#undef FR_UI_OBJECT_REFERENCE
 };

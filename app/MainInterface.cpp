@@ -1,10 +1,15 @@
 #include "app/MainInterface.h"
 
+#include <array>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 
 #include "platform/ui/QtUiServices.h"
 #include "platform/ui/QtWizardWindow.h"
@@ -19,6 +24,21 @@
 using platform::ui::Action;
 using platform::ui::ObjectName;
 using platform::ui::QtWizardWindow;
+using platform::ui::RefKind;
+
+namespace {
+
+// Registers the widget under the name as the kind of object the list says it is.
+template <RefKind K>
+void registerObject(platform::ui::QtUiServices& services, ObjectName name, QWidget* widget) {
+  if constexpr (K == RefKind::Window) services.registerWindow(name, widget);
+  else if constexpr (K == RefKind::Label) services.registerLabel(name, qobject_cast<QLabel*>(widget));
+  else if constexpr (K == RefKind::Bar) services.registerBar(name, qobject_cast<QProgressBar*>(widget));
+  else if constexpr (K == RefKind::Table) services.registerTable(name, qobject_cast<QTableView*>(widget));
+  else services.registerButton(name, qobject_cast<QAbstractButton*>(widget));
+}
+
+}  // namespace
 
 struct MainInterface::Forms {
   template <class Form>
@@ -75,37 +95,23 @@ void MainInterface::load(platform::ui::QtUiServices& services) {
 
   f.fontList.form.searchFontList->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
 
-  services.registerWindow(ObjectName::startWindow, &f.start.widget);
-  services.registerWindow(ObjectName::searchWindow, &f.search.widget);
-  services.registerLabel(ObjectName::waitMessage, f.search.form.waitMessage);
-  services.registerWindow(ObjectName::fontListWindow, &f.fontList.widget);
-  services.registerTable(ObjectName::searchFontList, f.fontList.form.searchFontList);
-  services.registerWindow(ObjectName::progressWindow, &f.progress.widget);
-  services.registerLabel(ObjectName::progressMessage1, f.progress.form.progressMessage1);
-  services.registerBar(ObjectName::progressBar1, f.progress.form.progressBar1);
-  services.registerLabel(ObjectName::percent1, f.progress.form.percent1);
-  services.registerLabel(ObjectName::progressMessage2, f.progress.form.progressMessage2);
-  services.registerBar(ObjectName::progressBar2, f.progress.form.progressBar2);
-  services.registerLabel(ObjectName::percent2, f.progress.form.percent2);
-  services.registerWindow(ObjectName::endWindow, &f.end.widget);
-  services.registerLabel(ObjectName::endMessage, f.end.form.endMessage);
-  services.registerWindow(ObjectName::AskMessageWindow, &f.ask.widget);
-  services.registerLabel(ObjectName::AskMessageText, f.ask.form.AskMessageText);
-  services.registerButton(ObjectName::AskOKButton, f.ask.form.AskOKButton);
-  services.registerButton(ObjectName::AskCancelButton, f.ask.form.AskCancelButton);
-  services.registerWindow(ObjectName::MessageWindow, &f.message.widget);
-  services.registerLabel(ObjectName::MessageText, f.message.form.MessageText);
-  services.registerButton(ObjectName::OKButton, f.message.form.OKButton);
-
-  services.connectAction(f.start.form.startWindowNextButton, Action::startWindowNextButton);
-  services.connectAction(f.start.form.startWindowCancelButton, Action::startWindowCancelButton);
-  services.connectAction(f.search.form.searchWindowCancelButton, Action::searchWindowCancelButton);
-  services.connectAction(f.fontList.form.fontListWindowEnterButton, Action::fontListWindowEnterButton);
-  services.connectAction(f.fontList.form.fontListWindowCancelButton, Action::fontListWindowCancelButton);
-  services.connectAction(f.progress.form.progressWindowCancelButton, Action::progressWindowCancelButton);
-  services.connectAction(f.end.form.endWindowEnterButton, Action::endWindowEnterButton);
-  services.connectAction(f.end.form.endWindowCancelButton, Action::endWindowCancelButton);
-  services.connectAction(f.ask.form.AskOKButton, Action::askMessageOK);
-  services.connectAction(f.ask.form.AskCancelButton, Action::askMessageCancel);
-  services.connectAction(f.message.form.OKButton, Action::messageOK);
+  // Every object and button action of the one list, found by its object name in the forms.
+  const std::array<QWidget*, 7> windows = {&f.start.widget, &f.search.widget, &f.fontList.widget,
+                                           &f.progress.widget, &f.end.widget, &f.ask.widget,
+                                           &f.message.widget};
+  const auto find = [&windows](const char* name) -> QWidget* {
+    const QString objectName = QString::fromLatin1(name);
+    for (QWidget* window : windows) {
+      if (window->objectName() == objectName) return window;
+      if (auto* child = window->findChild<QWidget*>(objectName)) return child;
+    }
+    return nullptr;
+  };
+#define FR_UI_OBJECT_REGISTER(name, kind) registerObject<RefKind::kind>(services, ObjectName::name, find(#name));
+  FR_UI_OBJECTS(FR_UI_OBJECT_REGISTER)
+#undef FR_UI_OBJECT_REGISTER
+#define FR_UI_ACTION_CONNECT(action, button) \
+  services.connectAction(qobject_cast<QAbstractButton*>(find(#button)), Action::action);
+  FR_UI_ACTIONS(FR_UI_ACTION_CONNECT)
+#undef FR_UI_ACTION_CONNECT
 }

@@ -6,12 +6,10 @@
 
 #include "diff/MakeSabunData.h"
 #include "opentype/OpenTypeManager.h"
+#include "platform/Path.h"
 #include "platform/Unicode.h"
 
 namespace {
-
-std::unique_ptr<FontCheckCtrl> s_sharedInstance;
-platform::FileSystem* s_sharedFileSystem = nullptr;
 
 // The diff header's font name field, and the buffer it is read into.
 constexpr size_t kFontNameFieldSize = 32;
@@ -32,18 +30,6 @@ int32_t componentCount(std::string_view path) {
   return slashes + 1;
 }
 
-std::string lastPathComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos || path.size() == 1) return std::string(path);
-  return std::string(path.substr(slash + 1));
-}
-
-std::string deletingPathExtension(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
 
 }  // namespace
 
@@ -53,18 +39,28 @@ FontCheckCtrl::~FontCheckCtrl() = default;
 
 // ---- Shared instance -------------------------------------------------------------------
 
-FontCheckCtrl* FontCheckCtrl::getFontCheckCtrl() {
-  if (!s_sharedInstance) {
-    platform::FileSystem& fs = s_sharedFileSystem != nullptr ? *s_sharedFileSystem : platform::systemFileSystem();
-    s_sharedInstance = std::make_unique<FontCheckCtrl>(fs);
-    s_sharedInstance->checkUpdateFontFile();
-  }
-  return s_sharedInstance.get();
+FontCheckCtrlSlot& FontCheckCtrl::sharedSlot() {
+  static FontCheckCtrlSlot slot;
+  return slot;
 }
 
-void FontCheckCtrl::releaseFontCheckCtrl() { s_sharedInstance.reset(); }
+FontCheckCtrl* FontCheckCtrl::getFontCheckCtrl() { return sharedSlot().get(); }
 
-void FontCheckCtrl::setSharedFileSystem(platform::FileSystem* fs) { s_sharedFileSystem = fs; }
+void FontCheckCtrl::releaseFontCheckCtrl() { sharedSlot().release(); }
+
+void FontCheckCtrl::setSharedFileSystem(platform::FileSystem* fs) { sharedSlot().setFileSystem(fs); }
+
+FontCheckCtrlSlot::~FontCheckCtrlSlot() = default;
+
+FontCheckCtrl* FontCheckCtrlSlot::get() {
+  if (!m_ctrl) {
+    m_ctrl = std::make_unique<FontCheckCtrl>(m_fs != nullptr ? *m_fs : platform::systemFileSystem());
+    m_ctrl->checkUpdateFontFile();
+  }
+  return m_ctrl.get();
+}
+
+void FontCheckCtrlSlot::release() { m_ctrl.reset(); }
 
 // ---- Update-source inventory -------------------------------------------------------------
 
@@ -74,7 +70,7 @@ void FontCheckCtrl::checkUpdateFontFile() {
     const std::optional<std::string> path = m_fs.pathForResource(base, kDiffResourceType);
     if (!path || !contains(*path, kFamilyPrefix)) continue;
     const std::optional<std::string> fontFile =
-        platform::toNFKC(deletingPathExtension(base) + "." + kFontExtension);
+        platform::toNFKC(platform::deletingPathExtension(base) + "." + kFontExtension);
     if (!fontFile) continue;
     char fontName[kTableFieldSize] = {};
     uint32_t version = 0;
@@ -99,7 +95,7 @@ uint32_t FontCheckCtrl::getUpdateSrcFileCount() const { return static_cast<uint3
 std::vector<FontInfo>& FontCheckCtrl::getUpdateFontArray() { return m_OpenTypeFontArray; }
 
 const FontInfo* FontCheckCtrl::getUpdateFontPath(const std::string& path, uint32_t /*version*/) {
-  const std::string name = lastPathComponent(path);
+  const std::string name = platform::lastPathComponent(path);
   for (const FontInfo& source : m_UpdateSrcFontArray)
     if (source.getString(FontInfo::kFontFile) == name) return &source;
   return nullptr;

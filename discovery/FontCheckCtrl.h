@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,8 @@
 #include "opentype/UpdateSourceLookup.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
+
+class FontCheckCtrlSlot;
 
 class FontCheckCtrl : public UpdateSourceLookup {
  public:
@@ -60,11 +63,13 @@ class FontCheckCtrl : public UpdateSourceLookup {
   FontCheckCtrl& operator=(const FontCheckCtrl&) = delete;
 
   // ---- Shared instance -----------------------------------------------------------------
-  // Creates the instance and takes the inventory on first use.
+  // The program's shared instance (sharedSlot()): created, with the inventory taken, on
+  // first use.
   static FontCheckCtrl* getFontCheckCtrl();
   static void releaseFontCheckCtrl();
   // File system of the instance that getFontCheckCtrl creates next; null = systemFileSystem().
   static void setSharedFileSystem(platform::FileSystem* fs);
+  static FontCheckCtrlSlot& sharedSlot();
 
   // ---- Update-source inventory ---------------------------------------------------------
   void checkUpdateFontFile();
@@ -127,4 +132,25 @@ class FontCheckCtrl : public UpdateSourceLookup {
   // both filled by the scan.
   std::unordered_set<std::string> m_mountPoints;
   std::set<TargetKey> m_targetKeys;
+};
+
+// Where a run's FontCheckCtrl lives, as the controller and the engine reach it: created on
+// first use with its inventory taken, kept until release(). The program's is
+// FontCheckCtrl::sharedSlot(); tests make their own.
+class FontCheckCtrlSlot {
+ public:
+  // On `fs`; null: systemFileSystem().
+  explicit FontCheckCtrlSlot(platform::FileSystem* fs = nullptr) : m_fs(fs) {}
+  ~FontCheckCtrlSlot();
+  FontCheckCtrlSlot(const FontCheckCtrlSlot&) = delete;
+  FontCheckCtrlSlot& operator=(const FontCheckCtrlSlot&) = delete;
+
+  FontCheckCtrl* get();
+  void release();
+  // The file system of the instance created next.
+  void setFileSystem(platform::FileSystem* fs) { m_fs = fs; }
+
+ private:
+  platform::FileSystem* m_fs;
+  std::unique_ptr<FontCheckCtrl> m_ctrl;
 };

@@ -9,12 +9,14 @@
 #include "opentype/CommonTool.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
+#include "platform/Path.h"
+#include "platform/TextFormat.h"
 #include "platform/ByteReader.h"
 
 namespace {
 
-using update_progress::format;
-using update_progress::lastPathComponent;
+using platform::formatWithString;
+using platform::lastPathComponent;
 
 // The tables a revisable font may hold.
 constexpr char kKnownTags[][5] = {"BASE", "CFF ", "EBDT", "EBLC", "GPOS", "GSUB", "OS/2", "VORG", "cmap",
@@ -55,7 +57,7 @@ UpdateResult OpenTypeManager::loadFont(const std::string& installedPath, const s
                                        UpdateProgressFunc progress, void* context, int32_t total, int32_t index) {
   const std::string fileName = lastPathComponent(installedPath);
   if (update_progress::report(progress, context, total, index, 10, installedPath,
-                              format(update_progress::kOpening, fileName)))
+                              formatWithString(update_progress::kOpening, fileName)))
     return UPDATE_ABORTED;
 
   m_TagArray.clear();
@@ -72,7 +74,7 @@ UpdateResult OpenTypeManager::loadFont(const std::string& installedPath, const s
   }
 
   if (update_progress::report(progress, context, total, index, 20, installedPath,
-                              format(update_progress::kReading, fileName)))
+                              formatWithString(update_progress::kReading, fileName)))
     return UPDATE_ABORTED;
 
   if (pending == UPDATE_SUCCESS) {
@@ -191,14 +193,14 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   ImageRelease release{m_pWriteData, m_WriteLength};
   const std::string diffName = lastPathComponent(diffPath);
   if (update_progress::report(progress, context, total, index, 40, installedPath,
-                              format(update_progress::kOpening, diffName)))
+                              formatWithString(update_progress::kOpening, diffName)))
     return UPDATE_ABORTED;
 
   m_pSabunObject = std::make_unique<MakeSabunData>(m_fs);
   if (!m_pSabunObject->loadSabunData(diffPath)) return UPDATE_ERR_READ_DIFF;
 
   if (update_progress::report(progress, context, total, index, 55, installedPath,
-                              format(update_progress::kReading, diffName)))
+                              formatWithString(update_progress::kReading, diffName)))
     return UPDATE_ABORTED;
 
   // The installed font must have been loaded, and the diff must fit it, before any byte
@@ -242,7 +244,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
     return r;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,
-                              format(update_progress::kWriting, diffName)))
+                              formatWithString(update_progress::kWriting, diffName)))
     return UPDATE_ABORTED;
   // The output is the update's temporary file: created here, never an existing file or link.
   if (!m_fs.writeFile(outputPath, image, platform::WriteMode::CreateExclusive)) return UPDATE_ERR_WRITE_FONT;

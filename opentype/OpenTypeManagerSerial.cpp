@@ -6,12 +6,14 @@
 #include "opentype/NameRecords.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
+#include "platform/Path.h"
+#include "platform/TextFormat.h"
 #include "platform/ByteReader.h"
 
 namespace {
 
-using update_progress::format;
-using update_progress::lastPathComponent;
+using platform::formatWithString;
+using platform::lastPathComponent;
 
 using namespace name_records;
 
@@ -130,7 +132,7 @@ UpdateResult OpenTypeManager::changeSerialNumber(const std::string& installedPat
   if (!findRevisedRecord(image, header.numTables, "name", &record, &offset, &length)) return UPDATE_ERR_READ_FONT;
 
   if (update_progress::report(progress, context, total, index, 65, installedPath,
-                              format(update_progress::kWritingSerial, lastPathComponent(installedPath))))
+                              formatWithString(update_progress::kWritingSerial, lastPathComponent(installedPath))))
     return UPDATE_ABORTED;
 
   // Every record to rewrite is tested, and taken, before the first byte changes: a string
@@ -184,7 +186,7 @@ UpdateResult OpenTypeManager::setCheckSumAdjustment(const std::string& installed
   }
 
   if (update_progress::report(progress, context, total, index, 75, installedPath,
-                              format(update_progress::kChecksum, lastPathComponent(installedPath))))
+                              formatWithString(update_progress::kChecksum, lastPathComponent(installedPath))))
     return UPDATE_ABORTED;
   if (!found) return UPDATE_ERR_READ_FONT;
   out.putU32(uint64_t{offset} + kHeadCheckSumAdjustmentOffset, adjustment);

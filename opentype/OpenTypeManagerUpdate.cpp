@@ -6,13 +6,16 @@
 #include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
+#include "platform/Path.h"
+#include "platform/TextFormat.h"
 #include "platform/ByteReader.h"
 
 namespace {
 
 constexpr int32_t kStepReplace = 100;
 
-using update_progress::lastPathComponent;
+using platform::formatWithString;
+using platform::lastPathComponent;
 
 // Is the loaded font still a copy of the source's font (the installed file may have been
 // replaced or revised since the scan)? The identification's own checks, on the loaded bytes.
@@ -68,7 +71,7 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   result = creatFontFileDiff(fullPath, diffPath, *tempPath, progress, context, total, index);
   if (result == UPDATE_SUCCESS &&
       update_progress::report(progress, context, total, index, kStepReplace, fullPath,
-                              update_progress::format(update_progress::kCopying, lastPathComponent(diffPath))))
+                              formatWithString(update_progress::kCopying, lastPathComponent(diffPath))))
     result = UPDATE_ABORTED;
   if (result == UPDATE_SUCCESS) {
     result = replacement.replace(filePath, *tempPath, [this](const std::string& path) {

@@ -20,10 +20,6 @@ inline constexpr const char* kChecksum = "%@のファイルのチェックサム
 inline constexpr const char* kWriting = "%@のファイルを書き込んでいます。";          // step 90
 inline constexpr const char* kCopying = "%@のファイルをテンポラリフォルダからファイルをコピーしています。";  // 100
 
-// `format` with its "%@" replaced by `argument`.
-std::string format(const char* format, const std::string& argument);
-// The last component of a path ("/a/b.otf" -> "b.otf"; trailing slashes ignored).
-std::string lastPathComponent(const std::string& path);
 // index * 100 / total + step / total, with a total below 1 taken as 1 and no overflow.
 int32_t overall(int32_t step, int32_t total, int32_t index);
 

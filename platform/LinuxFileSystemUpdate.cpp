@@ -15,19 +15,13 @@
 
 #include "platform/AppleDouble.h"
 #include "platform/LinuxFileSystem.h"
+#include "platform/Path.h"
 
 namespace platform {
 namespace {
 
 constexpr const char* kPrivateDirName = "font-reviser";
 constexpr size_t kCopyChunk = 1 << 20;
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
@@ -195,7 +189,7 @@ std::optional<std::pair<uint32_t, uint32_t>> LinuxFileSystem::typeAndCreator(con
 bool LinuxFileSystem::isDeletableFileAtPath(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(errno);
-  const std::string parent = parentOf(path);
+  const std::string parent = deletingLastPathComponent(path);
   struct stat dir {};
   if (::stat(parent.c_str(), &dir) != 0) return fail(errno);
   struct statvfs vfs {};

@@ -6,6 +6,7 @@
 #include "diff/MakeSabunData.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/FontInfo.h"
 #include "tools/EngineBuild.h"
 #include "platform/MemoryFileSystem.h"
@@ -14,11 +15,6 @@
 namespace tools {
 
 namespace {
-
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string readError(platform::FileSystem& fs) {
   int err = fs.lastError();
@@ -70,7 +66,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
                            " revises; the application would not revise this copy");
   }
   EngineBuildResult built =
-      buildWithEngine(std::move(*installed), std::move(*diff), baseName(installedPath), baseName(diffPath), true);
+      buildWithEngine(std::move(*installed), std::move(*diff), platform::lastPathComponent(installedPath), platform::lastPathComponent(diffPath), true);
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
     if (!built.loaded) {

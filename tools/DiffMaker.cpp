@@ -10,6 +10,7 @@
 #include "manifest/TableSum.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
+#include "platform/Path.h"
 #include "platform/Unicode.h"
 #include "tools/DiffWriter.h"
 #include "tools/EngineBuild.h"
@@ -309,11 +310,6 @@ std::string whereInFont(const Font& font, size_t pos) {
   return "file offset " + std::to_string(pos);
 }
 
-std::string baseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 bool creationTime(const char* sourceDateEpoch, int64_t now, uint64_t* longDateTime) {
@@ -396,7 +392,7 @@ MakeOutcome makeDiff(const MakeInput& input) {
   // Trial build on a copy of OLD whose serials differ from OLD's, through the engine.
   SerialField mac{}, win{};
   std::vector<uint8_t> probe = probeCopy(oldFont, &mac, &win);
-  EngineBuildResult built = buildWithEngine(std::move(probe), diff, baseName(input.oldName), "trial.pa", false);
+  EngineBuildResult built = buildWithEngine(std::move(probe), diff, platform::lastPathComponent(input.oldName), "trial.pa", false);
   if (built.result != UPDATE_SUCCESS) {
     out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
                 std::string(updateResultName(built.result)) + "); nothing written";

@@ -2,17 +2,12 @@
 
 #include <cerrno>
 
+#include "platform/Path.h"
+
 namespace {
 
 // The range of the random part of the temporary file name.
 constexpr int kRandomModulus = 255;
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // link(2) refusing for good rather than failing: no hard links on this file system (vfat,
 // exFAT), the file is another user's under fs.protected_hardlinks, or it has too many links.
@@ -85,7 +80,7 @@ UpdateResult FontReplacement::replace(const std::string& installedPath, const st
   if (!attributes || !attributes->isRegular) return UPDATE_ERR_ACCESS;
   if (!m_fs.isDeletableFileAtPath(installedPath)) return UPDATE_ERR_ACCESS;
   const uint32_t permissions = attributes->posixPermissions;
-  const std::string dir = parentOf(installedPath);
+  const std::string dir = platform::deletingLastPathComponent(installedPath);
 
   // The new file, complete with its attributes and on disk, before the old one is touched.
   auto fresh = atFreeSibling(installedPath, kNewSuffix,

@@ -15,34 +15,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/UiObjects.h"
+
 namespace platform::ui {
 
-// The objects of the main interface file. The names are the object names in the interface
-// file and the names the controller's references carry without their "r_".
+// The objects of the main interface file (FR_UI_OBJECTS).
 enum class ObjectName : int {
-  startWindow,
-  searchWindow,
-  waitMessage,
-  fontListWindow,
-  searchFontList,
-  progressWindow,
-  progressMessage1,
-  progressBar1,
-  percent1,
-  progressMessage2,
-  progressBar2,
-  percent2,
-  endWindow,
-  endMessage,
-  AskMessageWindow,
-  AskMessageText,
-  AskOKButton,
-  AskCancelButton,
-  MessageWindow,
-  MessageText,
-  OKButton,
+#define FR_UI_OBJECT_ENUM(name, kind) name,
+  FR_UI_OBJECTS(FR_UI_OBJECT_ENUM)
+#undef FR_UI_OBJECT_ENUM
 };
-inline constexpr int kObjectNameCount = static_cast<int>(ObjectName::OKButton) + 1;
+#define FR_UI_OBJECT_ONE(name, kind) +1
+inline constexpr int kObjectNameCount = 0 FR_UI_OBJECTS(FR_UI_OBJECT_ONE);
+#undef FR_UI_OBJECT_ONE
 const char* objectNameText(ObjectName name);
 
 // A typed reference to one object of the interface file; a default one refers to nothing.
@@ -62,44 +47,18 @@ using ButtonRef = Ref<RefKind::Button>;
 
 // Everything the main interface file creates, as the controller's references receive it.
 struct MainInterface {
-  WindowRef startWindow;
-  WindowRef searchWindow;
-  LabelRef waitMessage;
-  WindowRef fontListWindow;
-  TableRef searchFontList;
-  WindowRef progressWindow;
-  LabelRef progressMessage1;
-  BarRef progressBar1;
-  LabelRef percent1;
-  LabelRef progressMessage2;
-  BarRef progressBar2;
-  LabelRef percent2;
-  WindowRef endWindow;
-  LabelRef endMessage;
-  WindowRef AskMessageWindow;
-  LabelRef AskMessageText;
-  ButtonRef AskOKButton;
-  ButtonRef AskCancelButton;
-  WindowRef MessageWindow;
-  LabelRef MessageText;
-  ButtonRef OKButton;
+#define FR_UI_OBJECT_FIELD(name, kind) kind##Ref name;
+  FR_UI_OBJECTS(FR_UI_OBJECT_FIELD)
+#undef FR_UI_OBJECT_FIELD
 };
 // The references every implementation hands out: each object under its own name.
 MainInterface standardMainInterface();
 
-// The button actions of the interface file, named as the controller's operations.
+// The button actions of the interface file (FR_UI_ACTIONS).
 enum class Action : int {
-  startWindowNextButton,
-  startWindowCancelButton,
-  searchWindowCancelButton,
-  fontListWindowEnterButton,
-  fontListWindowCancelButton,
-  progressWindowCancelButton,
-  endWindowEnterButton,
-  endWindowCancelButton,
-  askMessageOK,
-  askMessageCancel,
-  messageOK,
+#define FR_UI_ACTION_ENUM(action, button) action,
+  FR_UI_ACTIONS(FR_UI_ACTION_ENUM)
+#undef FR_UI_ACTION_ENUM
 };
 const char* actionText(Action action);
 

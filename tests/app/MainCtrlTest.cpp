@@ -39,15 +39,12 @@ class MainCtrlTest : public testing::Test {
   ~MainCtrlTest() override {
     m_ui.waitForThreads();
     m_ctrl.reset();
-    FontCheckCtrl::releaseFontCheckCtrl();
-    FontCheckCtrl::setSharedFileSystem(nullptr);
   }
 
   // Creates the controller (init) and runs the start-up sequence.
   void start() {
-    FontCheckCtrl::setSharedFileSystem(&m_sandbox.fileSystem());
     m_ctrl = std::make_unique<MainCtrl>(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version,
-                                                         m_processes, *m_events, m_updater});
+                                                         m_processes, *m_events, m_updater, &m_fontCheck});
     m_ui.applicationMain(*m_ctrl);
   }
 
@@ -103,6 +100,7 @@ class MainCtrlTest : public testing::Test {
   platform::RecordingAppleEventTransport* m_recorder = nullptr;
   std::unique_ptr<platform::AppleEventManager> m_events;
   FontUpdater* m_updater = nullptr;
+  FontCheckCtrlSlot m_fontCheck{&m_sandbox.fileSystem()};
   HeadlessUiServices m_ui;
   std::unique_ptr<MainCtrl> m_ctrl;
 };
@@ -192,7 +190,8 @@ TEST_F(MainCtrlTest, RelaunchAtLoginIsDisabledFromPackedVersion1070) {
 
   HeadlessUiServices oldUi;
   app_test::FixedVersionSource old(std::string("10.6.8"));
-  MainCtrl oldCtrl(MainCtrlServices{oldUi, m_sandbox.fileSystem(), m_system, old, m_processes, *m_events});
+  MainCtrl oldCtrl(MainCtrlServices{oldUi, m_sandbox.fileSystem(), m_system, old, m_processes, *m_events, nullptr,
+                                    &m_fontCheck});
   EXPECT_FALSE(oldUi.relaunchDisabled());
 }
 
@@ -670,12 +669,14 @@ TEST_F(MainCtrlTest, RestartRequestDisposesTheTargetWhenTheEventCannotBeMade) {
   auto transport = std::make_unique<platform::RecordingAppleEventTransport>();
   auto* recorder = transport.get();
   FailingCreateManager failing(std::move(transport));
-  MainCtrl ctrl(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, failing});
+  MainCtrl ctrl(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, failing, nullptr,
+                                 &m_fontCheck});
   EXPECT_EQ(ctrl.SendAppleEventToSystemProcess(platform::kAERestart), platform::memFullErr);
   EXPECT_EQ(failing.liveDescriptorCount(), 0);
   EXPECT_TRUE(recorder->sent.empty());
 
-  MainCtrl good(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events});
+  MainCtrl good(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events, nullptr,
+                                 &m_fontCheck});
   EXPECT_EQ(good.SendAppleEventToSystemProcess(platform::kAERestart), 0);
   ASSERT_EQ(m_recorder->sent.size(), 1u);
   EXPECT_TRUE(app_test::isRestartRequest(m_recorder->sent[0]));
@@ -711,9 +712,9 @@ TEST(SandboxRunTest, RevisesOnlyTheNamedFoldersAndPrintsTheRestartRequest) {
   app_test::FakeProcessManager processes;
   app_test::NoPauseSystemServices system;
   HeadlessUiServices ui;
-  FontCheckCtrl::setSharedFileSystem(&fs);
+  FontCheckCtrlSlot fontCheck(&fs);
   {
-    MainCtrl ctrl(MainCtrlServices{ui, fs, system, version, processes, events});
+    MainCtrl ctrl(MainCtrlServices{ui, fs, system, version, processes, events, nullptr, &fontCheck});
     ui.applicationMain(ctrl);
     ui.press(Action::startWindowNextButton);
     ui.waitForThreads();
@@ -723,7 +724,6 @@ TEST(SandboxRunTest, RevisesOnlyTheNamedFoldersAndPrintsTheRestartRequest) {
     ASSERT_TRUE(ui.isVisible(kObjects.endWindow));
     ui.press(Action::endWindowEnterButton);
   }
-  FontCheckCtrl::setSharedFileSystem(nullptr);
   EXPECT_EQ(fixtures::fontRevision(*fixtures::readFile(reg)), fixtures::kNewFontRevision);
   EXPECT_FALSE(exists(cache));
   EXPECT_NE(printed.str().find("rest"), std::string::npos) << printed.str();

@@ -39,15 +39,10 @@ class Wizard {
     auto transport = std::make_unique<platform::RecordingAppleEventTransport>();
     m_recorder = transport.get();
     m_events = std::make_unique<platform::AppleEventManager>(std::move(transport));
-    FontCheckCtrl::setSharedFileSystem(&sandbox.fileSystem());
-    m_ctrl = std::make_unique<MainCtrl>(
-        MainCtrlServices{m_ui, sandbox.fileSystem(), system, m_version, m_processes, *m_events, nullptr});
+    m_ctrl = std::make_unique<MainCtrl>(MainCtrlServices{m_ui, sandbox.fileSystem(), system, m_version,
+                                                         m_processes, *m_events, nullptr, &m_fontCheck});
   }
-  ~Wizard() {
-    m_ctrl.reset();
-    FontCheckCtrl::releaseFontCheckCtrl();
-    FontCheckCtrl::setSharedFileSystem(nullptr);
-  }
+  ~Wizard() { m_ctrl.reset(); }
 
   // A step: when `ready` holds, `act` runs once and the next step waits.
   struct Step {
@@ -112,6 +107,7 @@ class Wizard {
   app_test::FakeProcessManager m_processes{{"/usr/bin/bash"}};
   platform::RecordingAppleEventTransport* m_recorder = nullptr;
   std::unique_ptr<platform::AppleEventManager> m_events;
+  FontCheckCtrlSlot m_fontCheck{&m_sandbox.fileSystem()};
   std::unique_ptr<MainCtrl> m_ctrl;
 };
 

@@ -90,10 +90,6 @@ TEST(Progress, OverallPercentagesAndTexts) {
   EXPECT_EQ(41, update_progress::overall(65, 4, 1));
   EXPECT_EQ(43, update_progress::overall(75, 4, 1));
   EXPECT_EQ(65, update_progress::overall(65, 0, 0));  // a total below 1 counts as 1
-  EXPECT_EQ("b.otf", update_progress::lastPathComponent("/a/b.otf"));
-  EXPECT_EQ("a", update_progress::lastPathComponent("/a/"));
-  EXPECT_EQ("/", update_progress::lastPathComponent("/"));
-  EXPECT_EQ("x.pa", update_progress::lastPathComponent("x.pa"));
 }
 
 TEST(Results, Names) {
