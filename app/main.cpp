@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -16,11 +18,13 @@
 #include "app/MainCtrl.h"
 #include "app/MainInterface.h"
 #include "app/SandboxFileSystem.h"
+#include "app/SystemFontsUpdater.h"
 #include "discovery/FontCheckCtrl.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/os/AppleEvents.h"
 #include "platform/os/DBusRestartTransport.h"
 #include "platform/ui/QtUiServices.h"
+#include "sysfonts/SystemFontFolders.h"
 
 namespace {
 
@@ -81,12 +85,20 @@ int main(int argc, char** argv) {
   }
   platform::AppleEventManager appleEvents(std::move(transport));
 
+  // A system font the user may not replace is revised by the helper through pkexec.
+  char self[PATH_MAX] = {};
+  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string program = selfLength > 0 ? std::string(self, static_cast<size_t>(selfLength)) : std::string();
+  EngineFontUpdater engine(*fs, platform::systemServices());
+  SystemFontsUpdater systemFonts(engine, SystemFontsUpdater::pkexecCommand(SystemFontsUpdater::helperBesideProgram(program)),
+                                 sysfonts::systemFontFolders());
+
   MainInterface interface;
   platform::ui::QtUiServices ui([&interface](platform::ui::QtUiServices& services) { interface.load(services); });
   int status = 0;
   {
     MainCtrl controller(MainCtrlServices{ui, *fs, platform::systemServices(), platform::systemVersionSource(),
-                                         platform::systemProcessManager(), appleEvents, nullptr});
+                                         platform::systemProcessManager(), appleEvents, &systemFonts});
     status = ui.applicationMain(controller);
   }
   FontCheckCtrl::setSharedFileSystem(nullptr);

@@ -1,0 +1,88 @@
+// font-reviser-helper: revises, as root, the fonts in the system font folders that the wizard
+// could not replace itself. Started by the wizard through pkexec, never by hand.
+//
+// Standard input: one installed path per line. Standard output: one answer line per path
+// (HelperProtocol.h). It takes no argument and reads no environment variable: the diff files
+// are those of its own installed Resources folder, the folders it revises in are built in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "platform/LinuxFileSystem.h"
+#include "platform/SystemServices.h"
+#include "sysfonts/HelperFolders.h"
+#include "sysfonts/HelperProtocol.h"
+#include "sysfonts/HelperRun.h"
+
+namespace {
+
+constexpr int kExitUsage = 64;
+constexpr int kExitUnavailable = 69;
+constexpr const char* kSafePath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// One request line; false at the end of the input. A line longer than the limit is read
+// to its end and answered as `tooLong`.
+bool readRequest(std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  int c = 0;
+  bool any = false;
+  while ((c = std::getchar()) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (line->size() < sysfonts::kMaxRequestLength) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      *tooLong = true;
+    }
+  }
+  return any;
+}
+
+void answer(UpdateResult result, const std::string& reason) {
+  std::fputs(sysfonts::answerLine(result, reason).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr,
+                 "font-reviser-helper: takes no argument (%s); the paths to revise come on standard input, "
+                 "one per line, and the diff files from its own Resources folder\n",
+                 argv[1]);
+    return kExitUsage;
+  }
+  // Nothing of the caller's environment reaches the engine (temporary folder, locale).
+  ::clearenv();
+  ::setenv("PATH", kSafePath, 1);
+  ::umask(022);
+
+  platform::LinuxFileSystem fs;
+  const std::string refusal = sysfonts::refuseResourceFolder(fs.resourceDirectory(), ::geteuid());
+  if (!refusal.empty()) {
+    std::fprintf(stderr, "font-reviser-helper: %s\n", refusal.c_str());
+    std::string line;
+    bool tooLong = false;
+    while (readRequest(&line, &tooLong)) answer(UPDATE_ERR_READ_DIFF, refusal);
+    return kExitUnavailable;
+  }
+  sysfonts::HelperRun run(fs, platform::systemServices(), sysfonts::helperFontFolders());
+
+  std::string line;
+  bool tooLong = false;
+  while (readRequest(&line, &tooLong)) {
+    if (tooLong) {
+      answer(UPDATE_ERR_ACCESS, "the path is too long");
+      continue;
+    }
+    const sysfonts::HelperAnswer result = run.revise(line);
+    answer(result.result, result.reason);
+  }
+  return 0;
+}
