@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 
 namespace sysfonts {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "discovery/FontCheckCtrl.h"
-#include "opentype/UpdateTypes.h"
+#include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemServices.h"
 
