@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   char self[PATH_MAX] = {};
   const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
   const std::string program = selfLength > 0 ? std::string(self, static_cast<size_t>(selfLength)) : std::string();
-  EngineFontUpdater engine(*fs, platform::systemServices());
+  EngineFontUpdater engine(*fs, platform::systemServices(), FontCheckCtrl::sharedSlot());
   SystemFontsUpdater systemFonts(engine, SystemFontsUpdater::pkexecCommand(SystemFontsUpdater::helperBesideProgram(program)),
                                  sysfonts::systemFontFolders());
 
