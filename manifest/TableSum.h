@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "manifest/Sha256.h"
+#include "sfnt/Tag.h"
 
 namespace manifest {
 
-using Tag = std::array<uint8_t, 4>;
+using sfnt::Tag;
 
 // Bytes [offset, offset + length) of a table.
 struct TableRange {
@@ -39,7 +40,6 @@ struct TableSum {
 // One pass over the bytes, no copy of them.
 std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table);
 
-// The tag as text: printable ASCII as it stands, other bytes as \xHH.
-std::string tagText(const Tag& tag);
+using sfnt::tagText;
 
 }  // namespace manifest

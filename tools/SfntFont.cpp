@@ -20,26 +20,6 @@ constexpr uint32_t kChecksumMagic = 0xB1B0AFBA;
 
 }  // namespace
 
-std::string tagString(const Tag& tag) {
-  std::string out;
-  for (uint8_t c : tag) {
-    if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      static const char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-Tag makeTag(const char (&text)[5]) {
-  return Tag{static_cast<uint8_t>(text[0]), static_cast<uint8_t>(text[1]),
-             static_cast<uint8_t>(text[2]), static_cast<uint8_t>(text[3])};
-}
-
 bool isKnownTag(const Tag& tag) {
   return std::any_of(kKnownTags.begin(), kKnownTags.end(),
                      [&](const char* known) { return std::memcmp(known, tag.data(), 4) == 0; });

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "opentype/SfntTypes.h"
+#include "sfnt/Tag.h"
 
 namespace tools {
 
-using Tag = std::array<uint8_t, 4>;
-
-std::string tagString(const Tag& tag);
-Tag makeTag(const char (&text)[5]);
+using sfnt::Tag;
+using sfnt::makeTag;
+inline std::string tagString(const Tag& tag) { return sfnt::tagText(tag); }
 
 // The 17 tables that the diff engine accepts in an installed font.
 bool isKnownTag(const Tag& tag);
