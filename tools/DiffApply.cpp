@@ -1,25 +1,18 @@
 #include "tools/DiffApply.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include "diff/MakeSabunData.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/FontInfo.h"
 #include "tools/EngineBuild.h"
+#include "tools/InputFile.h"
 #include "platform/MemoryFileSystem.h"
 #include "tools/OutputFile.h"
 
 namespace tools {
 
 namespace {
-
-std::string readError(platform::FileSystem& fs) {
-  int err = fs.lastError();
-  return err != 0 ? std::strerror(err) : "empty or unreadable";
-}
 
 // True when the scan of the application would take `installed` for a copy of the font that
 // the diff revises (same full name and version).
@@ -49,19 +42,27 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   platform::FileSystem& fs = platform::systemFileSystem();
-  auto installed = fs.readFile(installedPath);
-  if (!installed || installed->empty()) {
+  std::string reason;
+  auto installed = readInputFile(fs, installedPath, &reason);
+  if (!installed) {
     out.result = UPDATE_ERR_READ_FONT;
-    out.error = installedPath + ": cannot read: " + readError(fs);
+    out.error = installedPath + ": " + reason;
     return out;
   }
+  if (installed->empty()) {
+    out.result = UPDATE_ERR_READ_FONT;
+    out.error = installedPath + ": " + cffSignatureProblem(*installed);
+    return out;
+  }
+  const std::string signatureProblem = cffSignatureProblem(*installed);
   // An unreadable diff is the engine's to report, after the installed font was loaded and
   // its serial taken, so the result is the one the application would give.
-  auto diff = fs.readFile(diffPath);
+  auto diff = readInputFile(fs, diffPath, &reason);
+  if (diff && diff->empty()) reason = "the file is empty";
   const bool diffRead = diff && !diff->empty();
-  const std::string diffError = diffRead ? std::string() : readError(fs);
+  const std::string diffError = diffRead ? std::string() : reason;
   if (!diffRead) diff.emplace();
-  if (diffRead && !identified(*installed, *diff)) {
+  if (diffRead && signatureProblem.empty() && !identified(*installed, *diff)) {
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
@@ -70,11 +71,13 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
     if (!built.loaded) {
-      out.error = installedPath + ": the engine cannot read it as an OpenType font with CFF outlines and known tables";
+      out.error = installedPath + ": " +
+                  (signatureProblem.empty() ? "the engine cannot read it as an OpenType font with CFF outlines and known tables"
+                                            : signatureProblem);
     } else if (!built.serialFound) {
       out.error = installedPath + ": lacks the Macintosh or the Windows serial record (name ID 13)";
     } else if (!diffRead) {
-      out.error = diffPath + ": cannot read: " + diffError;
+      out.error = diffPath + ": " + diffError;
     } else if (built.result == UPDATE_ERR_READ_DIFF) {
       out.error = diffPath + ": the application's loader refuses it (its header, tag table, a change block, a "
                              "record or insert data runs past the end of the file)";

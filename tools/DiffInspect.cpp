@@ -133,13 +133,14 @@ std::string longDateTimeToString(uint64_t value) {
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
                  InspectReport* report, std::string* error) {
   if (bytes.size() < kUpdateHeaderSize || std::memcmp(bytes.data(), kUpdateMagic, 4) != 0) {
-    *error = name + ": not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
+    *error = bytes.empty() ? std::string("the file is empty, not a diff")
+                           : "not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
     return false;
   }
   platform::MemoryFileSystem fs;
   MakeSabunData data(fs);
   if (!data.loadSabunBytes(bytes)) {
-    *error = name + ": the application's loader refuses it (its tag table, a change block, a record or "
+    *error = "the application's loader refuses it (its tag table, a change block, a record or "
                     "insert data runs past the end of the file)";
     return false;
   }

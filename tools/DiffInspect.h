@@ -15,8 +15,8 @@ struct InspectReport {
   std::vector<std::string> problems;
 };
 
-// The report on the diff `bytes` (named `name`); false with `error` when the loader refuses
-// the file.
+// The report on the diff `bytes` (named `name`); false with `error` (which does not repeat the
+// name) when the loader refuses the file.
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
                  InspectReport* report, std::string* error);
 

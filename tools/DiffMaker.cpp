@@ -14,6 +14,7 @@
 #include "platform/Unicode.h"
 #include "tools/DiffWriter.h"
 #include "tools/EngineBuild.h"
+#include "tools/InputFile.h"
 #include "tools/NameTable.h"
 #include "tools/SfntFont.h"
 #include "tools/TableMatcher.h"
@@ -52,11 +53,10 @@ bool readFont(const std::string& name, std::span<const uint8_t> bytes, Font* fon
   font->name = name;
   std::string error;
   if (bytes.size() > kMaxFontLength) return fail(out, name + ": larger than 2 GB");
+  // The signature first: a text file or a TrueType font is named as such, not by the table
+  // directory it does not have.
+  if (const std::string problem = cffSignatureProblem(bytes); !problem.empty()) return fail(out, name + ": " + problem);
   if (!readSfnt(bytes, &font->sfnt, &error)) return fail(out, name + ": " + error);
-  if (std::memcmp(font->sfnt.version.data(), kOpenTypeCffTag, 4) != 0) {
-    return fail(out, name + ": not an OpenType font with CFF outlines (sfnt version '" +
-                         tagString(font->sfnt.version) + "', not 'OTTO')");
-  }
   const auto& tables = font->sfnt.tables;
   for (size_t i = 0; i < tables.size(); ++i) {
     if (!isKnownTag(tables[i].tag)) {

@@ -28,4 +28,8 @@ std::string jsonString(const std::string& s) {
   return jsonString(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
+std::string jsonErrorObject(const std::string* file, const std::string& error) {
+  return "{\"error\": " + jsonString(error) + ", \"file\": " + (file != nullptr ? jsonString(*file) : "null") + "}\n";
+}
+
 }  // namespace tools

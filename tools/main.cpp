@@ -1,9 +1,15 @@
 // font-diff: makes, applies and inspects the diff files (".pa") that revise installed copies
 // of the family's fonts.
+//
+// The command line follows the usual conventions: options may stand anywhere among a
+// command's arguments, `--` ends them, `--help` and `--version` answer at once, and a usage
+// error prints one line and the pointer to --help and exits 64.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,19 +19,32 @@
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
 #include "tools/DiffVerify.h"
+#include "tools/InputFile.h"
+#include "tools/JsonText.h"
 #include "tools/OutputFile.h"
 
 namespace {
 
+#ifndef FR_VERSION
+#define FR_VERSION "0"
+#endif
+
 constexpr int kExitRefused = 1;
-constexpr int kExitUsage = 64;
+constexpr int kExitUsage = 64;  // EX_USAGE
+constexpr const char kTryHelp[] = "Try 'font-diff --help' for more information.\n";
 
 const char kUsage[] =
     "usage: font-diff make OLD.otf NEW.otf OUT.pa\n"
     "       font-diff apply INSTALLED.otf DIFF.pa OUT.otf\n"
     "       font-diff inspect [--json] DIFF.pa\n"
     "       font-diff verify [--json] FONT.otf MANIFEST\n"
-    "       font-diff COMMAND --help\n";
+    "       font-diff COMMAND --help\n"
+    "       font-diff --version\n"
+    "\n"
+    "Options may stand anywhere among a command's arguments; `--` ends them, so that a file\n"
+    "whose name starts with '-' can be named. Exit status: 0 done, 1 refused (nothing written),\n"
+    "64 usage error; apply exits with the UpdateResult's value. With --json, a failure is one\n"
+    "JSON object too: {\"error\": ..., \"file\": ...}.\n";
 
 const char kMakeHelp[] =
     "usage: font-diff make OLD.otf NEW.otf OUT.pa\n"
@@ -71,46 +90,79 @@ const char kVerifyHelp[] =
     "head.checkSumAdjustment taken as zero. Exits 0 for new, 1 otherwise (old, neither, an\n"
     "unreadable font or manifest); 64 for a usage error. With --json the answer is one JSON object.\n";
 
-bool wantsHelp(const std::vector<std::string>& args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") return true;
-  }
-  return false;
-}
+// A command's arguments: its operands and the options it was given.
+struct Arguments {
+  std::vector<std::string> operands;
+  bool help = false;
+  bool version = false;
+  bool json = false;
+};
 
-int usage(const char* command, const char* help, const std::string& problem) {
-  std::fprintf(stderr, "font-diff %s: %s\n%s", command, problem.c_str(), help);
+// One line naming the problem and the pointer to --help, on stderr.
+int usageError(const std::string& context, const std::string& problem) {
+  std::fprintf(stderr, "%s: %s\n%s", context.c_str(), problem.c_str(), kTryHelp);
   return kExitUsage;
 }
 
-std::string readError(platform::FileSystem& fs) {
-  int err = fs.lastError();
-  return err != 0 ? std::strerror(err) : "empty or unreadable";
-}
-
-// The options of `inspect` and `verify`: --json and the file arguments.
-bool jsonAndFiles(const std::vector<std::string>& args, bool* json, std::vector<std::string>* files,
-                  std::string* unknown) {
+// Sorts `args` into operands and options; false with `problem` for an option the command does
+// not take. `--json` only where `jsonAllowed`.
+bool parseArguments(const std::vector<std::string>& args, bool jsonAllowed, Arguments* out, std::string* problem) {
+  bool optionsEnded = false;
   for (const std::string& a : args) {
-    if (a == "--json") {
-      *json = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      *unknown = a;
-      return false;
-    } else {
-      files->push_back(a);
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      out->operands.push_back(a);
+      continue;
     }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const size_t equals = a.find('=');
+    const std::string name = a.substr(0, equals);
+    bool* flag = nullptr;
+    if (name == "--help" || name == "-h") flag = &out->help;
+    if (name == "--version") flag = &out->version;
+    if (name == "--json" && jsonAllowed) flag = &out->json;
+    if (flag == nullptr) {
+      *problem = "unknown option '" + a + "'";
+      return false;
+    }
+    if (equals != std::string::npos) {
+      *problem = "option '" + name + "' takes no value";
+      return false;
+    }
+    *flag = true;
   }
   return true;
 }
 
-int runMake(const std::vector<std::string>& args) {
-  if (wantsHelp(args)) return std::fputs(kMakeHelp, stdout), 0;
-  if (args.size() != 3) return usage("make", kMakeHelp, "expects OLD.otf NEW.otf OUT.pa");
-  const std::string &oldPath = args[0], &newPath = args[1], &outPath = args[2];
+std::string argumentCount(size_t n) { return std::to_string(n) + (n == 1 ? " argument" : " arguments"); }
+
+// A failure of `command`: its line on stderr and, when JSON was asked for, the JSON error
+// object on stdout, so that a tool never parses an empty output. `file` may be null.
+int refuse(const char* command, const std::string* file, const std::string& problem, bool json) {
+  if (file != nullptr) {
+    std::fprintf(stderr, "font-diff %s: %s: %s\n", command, file->c_str(), problem.c_str());
+  } else {
+    std::fprintf(stderr, "font-diff %s: %s\n", command, problem.c_str());
+  }
+  if (json) std::fputs(tools::jsonErrorObject(file, problem).c_str(), stdout);
+  return kExitRefused;
+}
+
+// The bytes of an input file, or nullopt once its failure has been told.
+std::optional<std::vector<uint8_t>> readInput(const char* command, const std::string& path, bool json = false) {
+  std::string reason;
+  auto bytes = tools::readInputFile(platform::systemFileSystem(), path, &reason);
+  if (!bytes) refuse(command, &path, reason, json);
+  return bytes;
+}
+
+int runMake(const Arguments& args) {
+  const std::string &oldPath = args.operands[0], &newPath = args.operands[1], &outPath = args.operands[2];
   for (const std::string& out : {outPath, manifest::manifestPathFor(outPath)}) {
     if (out == oldPath || out == newPath || tools::sameFile(out, oldPath) || tools::sameFile(out, newPath)) {
-      return usage("make", kMakeHelp, out + ": is one of the fonts");
+      return usageError("font-diff make", out + ": is one of the fonts");
     }
   }
   std::string refused;
@@ -118,17 +170,10 @@ int runMake(const std::vector<std::string>& args) {
     std::fprintf(stderr, "font-diff make: %s\n", refused.c_str());
     return kExitRefused;
   }
-  platform::FileSystem& fs = platform::systemFileSystem();
-  auto oldBytes = fs.readFile(oldPath);
-  if (!oldBytes || oldBytes->empty()) {
-    std::fprintf(stderr, "font-diff make: %s: cannot read: %s\n", oldPath.c_str(), readError(fs).c_str());
-    return kExitRefused;
-  }
-  auto newBytes = fs.readFile(newPath);
-  if (!newBytes || newBytes->empty()) {
-    std::fprintf(stderr, "font-diff make: %s: cannot read: %s\n", newPath.c_str(), readError(fs).c_str());
-    return kExitRefused;
-  }
+  auto oldBytes = readInput("make", oldPath);
+  if (!oldBytes) return kExitRefused;
+  auto newBytes = readInput("make", newPath);
+  if (!newBytes) return kExitRefused;
   tools::MakeInput input;
   input.oldName = oldPath;
   input.newName = newPath;
@@ -165,12 +210,10 @@ int runMake(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runApply(const std::vector<std::string>& args) {
-  if (wantsHelp(args)) return std::fputs(kApplyHelp, stdout), 0;
-  if (args.size() != 3) return usage("apply", kApplyHelp, "expects INSTALLED.otf DIFF.pa OUT.otf");
-  const std::string &installed = args[0], &diff = args[1], &out = args[2];
+int runApply(const Arguments& args) {
+  const std::string &installed = args.operands[0], &diff = args.operands[1], &out = args.operands[2];
   if (out == installed || out == diff || tools::sameFile(out, installed) || tools::sameFile(out, diff)) {
-    return usage("apply", kApplyHelp, out + ": would overwrite an input; INSTALLED stays untouched");
+    return usageError("font-diff apply", out + ": would overwrite an input; INSTALLED stays untouched");
   }
   tools::ApplyOutcome outcome = tools::applyDiff(installed, diff, out);
   for (const std::string& w : outcome.warnings) std::fprintf(stderr, "font-diff apply: warning: %s\n", w.c_str());
@@ -179,76 +222,87 @@ int runApply(const std::vector<std::string>& args) {
   return outcome.result;
 }
 
-int runInspect(const std::vector<std::string>& args) {
-  if (wantsHelp(args)) return std::fputs(kInspectHelp, stdout), 0;
-  bool json = false;
-  std::vector<std::string> files;
-  std::string unknown;
-  if (!jsonAndFiles(args, &json, &files, &unknown)) return usage("inspect", kInspectHelp, "unknown option " + unknown);
-  if (files.size() != 1) return usage("inspect", kInspectHelp, "expects one DIFF.pa");
-  platform::FileSystem& fs = platform::systemFileSystem();
-  auto bytes = fs.readFile(files[0]);
-  if (!bytes || bytes->empty()) {
-    std::fprintf(stderr, "font-diff inspect: %s: cannot read: %s\n", files[0].c_str(), readError(fs).c_str());
-    return kExitRefused;
-  }
+int runInspect(const Arguments& args) {
+  const std::string& file = args.operands[0];
+  auto bytes = readInput("inspect", file, args.json);
+  if (!bytes) return kExitRefused;
   tools::InspectReport report;
   std::string error;
-  if (!tools::inspectDiff(files[0], *bytes, json, &report, &error)) {
-    std::fprintf(stderr, "font-diff inspect: %s\n", error.c_str());
-    return kExitRefused;
-  }
+  if (!tools::inspectDiff(file, *bytes, args.json, &report, &error)) return refuse("inspect", &file, error, args.json);
   std::fputs(report.text.c_str(), stdout);
   for (const std::string& p : report.problems) {
-    std::fprintf(stderr, "font-diff inspect: %s: %s\n", files[0].c_str(), p.c_str());
+    std::fprintf(stderr, "font-diff inspect: %s: %s\n", file.c_str(), p.c_str());
   }
   return report.problems.empty() ? 0 : kExitRefused;
 }
 
-int runVerify(const std::vector<std::string>& args) {
-  if (wantsHelp(args)) return std::fputs(kVerifyHelp, stdout), 0;
-  bool json = false;
-  std::vector<std::string> files;
-  std::string unknown;
-  if (!jsonAndFiles(args, &json, &files, &unknown)) return usage("verify", kVerifyHelp, "unknown option " + unknown);
-  if (files.size() != 2) return usage("verify", kVerifyHelp, "expects FONT.otf MANIFEST");
-  platform::FileSystem& fs = platform::systemFileSystem();
-  auto font = fs.readFile(files[0]);
-  if (!font || font->empty()) {
-    std::fprintf(stderr, "font-diff verify: %s: cannot read: %s\n", files[0].c_str(), readError(fs).c_str());
-    return kExitRefused;
-  }
-  auto text = fs.readFile(files[1]);
-  if (!text) {
-    std::fprintf(stderr, "font-diff verify: %s: cannot read: %s\n", files[1].c_str(), readError(fs).c_str());
-    return kExitRefused;
-  }
+int runVerify(const Arguments& args) {
+  const std::string &fontPath = args.operands[0], &manifestPath = args.operands[1];
+  auto font = readInput("verify", fontPath, args.json);
+  if (!font) return kExitRefused;
+  if (font->empty()) return refuse("verify", &fontPath, "the file is empty", args.json);
+  auto text = readInput("verify", manifestPath, args.json);
+  if (!text) return kExitRefused;
   std::string error;
   std::optional<manifest::Manifest> sums = manifest::parseManifest(*text, &error);
-  if (!sums) {
-    std::fprintf(stderr, "font-diff verify: %s: %s\n", files[1].c_str(), error.c_str());
-    return kExitRefused;
-  }
+  if (!sums) return refuse("verify", &manifestPath, error, args.json);
   tools::VerifyReport report;
-  if (!tools::verifyFont(files[0], *font, *sums, json, &report, &error)) {
-    std::fprintf(stderr, "font-diff verify: %s\n", error.c_str());
-    return kExitRefused;
+  if (!tools::verifyFont(fontPath, *font, *sums, args.json, &report, &error)) {
+    return refuse("verify", nullptr, error, args.json);
   }
   std::fputs(report.text.c_str(), stdout);
   return report.verdict == tools::VerifyReport::New ? 0 : kExitRefused;
 }
 
+struct Command {
+  const char* name;
+  const char* operands;  // as the usage names them
+  size_t operandCount;
+  bool takesJson;
+  const char* help;
+  int (*run)(const Arguments&);
+};
+
+const Command kCommands[] = {
+    {"make", "OLD.otf NEW.otf OUT.pa", 3, false, kMakeHelp, runMake},
+    {"apply", "INSTALLED.otf DIFF.pa OUT.otf", 3, false, kApplyHelp, runApply},
+    {"inspect", "DIFF.pa", 1, true, kInspectHelp, runInspect},
+    {"verify", "FONT.otf MANIFEST", 2, true, kVerifyHelp, runVerify},
+};
+
+int runCommand(const Command& command, const std::vector<std::string>& args) {
+  const std::string context = std::string("font-diff ") + command.name;
+  Arguments parsed;
+  std::string problem;
+  const bool parsedWell = parseArguments(args, command.takesJson, &parsed, &problem);
+  // A tool that asked for JSON gets it on a usage error too.
+  const auto end = std::find(args.begin(), args.end(), "--");
+  const bool json = command.takesJson && std::find(args.begin(), end, "--json") != end;
+  if (parsedWell && parsed.help) return std::fputs(command.help, stdout), 0;
+  if (parsedWell && parsed.version) return std::fputs("font-diff " FR_VERSION "\n", stdout), 0;
+  if (parsedWell && parsed.operands.size() != command.operandCount) {
+    problem = std::string("expects ") + command.operands + ", got " + argumentCount(parsed.operands.size());
+  } else if (parsedWell) {
+    return command.run(parsed);
+  }
+  if (json) std::fputs(tools::jsonErrorObject(nullptr, problem).c_str(), stdout);
+  return usageError(context, problem);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return std::fputs(kUsage, stderr), kExitUsage;
-  const std::string command = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h" || command == "help") return std::fputs(kUsage, stdout), 0;
-  if (command == "make") return runMake(args);
-  if (command == "apply") return runApply(args);
-  if (command == "inspect") return runInspect(args);
-  if (command == "verify") return runVerify(args);
-  std::fprintf(stderr, "font-diff: unknown command '%s'\n%s", command.c_str(), kUsage);
-  return kExitUsage;
+  if (argc < 2) return usageError("font-diff", "missing command (make, apply, inspect or verify)");
+  const std::string first = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  for (const Command& command : kCommands) {
+    if (first == command.name) return runCommand(command, args);
+  }
+  if (first == "help") return std::fputs(kUsage, stdout), 0;
+  Arguments parsed;
+  std::string problem;
+  if (!parseArguments({first}, false, &parsed, &problem)) return usageError("font-diff", problem);
+  if (parsed.help) return std::fputs(kUsage, stdout), 0;
+  if (parsed.version) return std::fputs("font-diff " FR_VERSION "\n", stdout), 0;
+  return usageError("font-diff", "unknown command '" + first + "' (make, apply, inspect or verify)");
 }

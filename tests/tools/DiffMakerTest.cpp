@@ -313,7 +313,7 @@ TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
 
   std::vector<uint8_t> truncated(out.diff.begin(), out.diff.end() - 1);
   EXPECT_FALSE(tools::inspectDiff("d.pa", truncated, false, &report, &error));
-  EXPECT_EQ(error.rfind("d.pa: ", 0), 0u);
+  EXPECT_NE(error.find("loader refuses it"), std::string::npos) << error;
   std::vector<uint8_t> notDiff(out.diff);
   notDiff[0] = 'X';
   EXPECT_FALSE(tools::inspectDiff("d.pa", notDiff, false, &report, &error));

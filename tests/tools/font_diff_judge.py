@@ -282,8 +282,6 @@ def judge_cli(tool, work, old_path, new_path):
     for args in (["--help"], ["make", "--help"], ["apply", "--help"], ["inspect", "--help"], ["verify", "--help"]):
         r = run([tool] + args)
         check(r.returncode == 0 and "usage:" in r.stdout, "--help of %s" % args)
-    r = run([tool, "make", old_path])
-    check(r.returncode == 64 and "usage:" in r.stderr, "make with one argument: %d" % r.returncode)
 
     new = open(new_path, "rb").read()
     bad = os.path.join(work, "truetype.otf")

@@ -1,0 +1,151 @@
+#!/usr/bin/python3
+"""font-diff's command line as a user meets it: a table of bad invocations, each with its exit
+status and the line it must print, and the conventions (--version, --help, `--`, options
+among the operands, --json errors as one JSON object).
+
+usage: font_diff_cli.py FONT_DIFF WORKDIR OLD.otf NEW.otf
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+TRY = "Try 'font-diff --help' for more information."
+NOBODY = 65534
+FAILURES = []
+
+
+def run(args, as_nobody=False):
+    def drop():
+        os.setgroups([])
+        os.setgid(NOBODY)
+        os.setuid(NOBODY)
+    return subprocess.run(args, capture_output=True, text=True,
+                          preexec_fn=drop if as_nobody and os.getuid() == 0 else None)
+
+
+def main():
+    tool, work, old, new = (os.path.abspath(a) for a in sys.argv[1:5])
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.chmod(work, 0o755)
+
+    def fixture(name, data):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    new_bytes = open(new, "rb").read()
+    text = fixture("notes.txt", b"Hello, this is not a font.\n")
+    empty = fixture("empty.otf", b"")
+    short = fixture("short.otf", b"OT")
+    truetype = fixture("truetype.ttf", b"\0\1\0\0" + new_bytes[4:])
+    collection = fixture("collection.ttc", b"ttcf" + new_bytes[4:])
+    unreadable = fixture("unreadable.otf", new_bytes)
+    os.chmod(unreadable, 0o000 if os.getuid() != 0 else 0o600)
+    folder = os.path.join(work, "folder.otf")
+    os.makedirs(folder)
+    missing = os.path.join(work, "missing.otf")
+    out = os.path.join(work, "out.pa")
+    fixture("-dash.pa", b"")
+    diff = os.path.join(work, "good.pa")
+    if run([tool, "make", old, new, diff]).returncode != 0:
+        print("FAIL: make of the good pair")
+        return 1
+
+    usage = lambda line: (64, "^font-diff%s\n%s\n$" % (line, re.escape(TRY)))
+    refused = lambda line: (1, "^font-diff make: %s\n$" % line)
+    sig = "not an OpenType font with CFF outlines: "
+    # arguments, (status, stderr pattern)[, as nobody]
+    table = [
+        ([], usage(": missing command \\(make, apply, inspect or verify\\)")),
+        (["frobnicate"], usage(": unknown command 'frobnicate' \\(make, apply, inspect or verify\\)")),
+        (["--frobnicate"], usage(": unknown option '--frobnicate'")),
+        (["--version=2"], usage(": option '--version' takes no value")),
+        (["make", old], usage(" make: expects OLD.otf NEW.otf OUT.pa, got 1 argument")),
+        (["make", old, new, out, "extra"], usage(" make: expects OLD.otf NEW.otf OUT.pa, got 4 arguments")),
+        (["make", "--json", old, new, out], usage(" make: unknown option '--json'")),
+        (["make", "-x", old, new, out], usage(" make: unknown option '-x'")),
+        (["make", old, new, old], usage(" make: %s: is one of the fonts" % re.escape(old))),
+        (["apply", old, diff], usage(" apply: expects INSTALLED.otf DIFF.pa OUT.otf, got 2 arguments")),
+        (["inspect"], usage(" inspect: expects DIFF.pa, got 0 arguments")),
+        (["verify", new], usage(" verify: expects FONT.otf MANIFEST, got 1 argument")),
+        (["verify", folder, diff + ".sums"], (1, "^font-diff verify: %s: is a folder, not a file\n$" % re.escape(folder))),
+        (["inspect", "--json=yes", diff], usage(" inspect: option '--json' takes no value")),
+        (["inspect", "--help=all"], usage(" inspect: option '--help' takes no value")),
+        (["make", text, new, out], refused(re.escape(text) + ": " + sig +
+                                           "its first four bytes are 48 65 6C 6C \\('Hell'\\), not 'OTTO'")),
+        (["make", old, empty, out], refused(re.escape(empty) + ": " + sig + "the file is empty, not an 'OTTO' font")),
+        (["make", short, new, out], refused(re.escape(short) + ": " + sig +
+                                            "the file holds only 2 bytes \\(4F 54\\), not an 'OTTO' font")),
+        (["make", old, truetype, out], refused(re.escape(truetype) + ": " + sig +
+                                               "its first four bytes are 00 01 00 00 \\(a TrueType font\\), not 'OTTO'")),
+        (["make", collection, new, out], refused(re.escape(collection) + ": " + sig +
+                                                 "its first four bytes are 74 74 63 66 \\(a font collection\\), not 'OTTO'")),
+        (["make", folder, new, out], refused(re.escape(folder) + ": is a folder, not a file")),
+        (["make", old, missing, out], refused(re.escape(missing) + ": no such file")),
+        (["make", unreadable, new, out], refused(re.escape(unreadable) + ": not readable: Permission denied"), True),
+        (["inspect", missing], (1, "^font-diff inspect: %s: no such file\n$" % re.escape(missing))),
+        (["inspect", empty], (1, "^font-diff inspect: %s: the file is empty, not a diff\n$" % re.escape(empty))),
+        (["apply", text, diff, out], (2, "^font-diff apply: %s: %s" % (re.escape(text), sig) + "its first four bytes are 48 65 6C 6C")),
+        (["apply", folder, diff, out], (2, "^font-diff apply: %s: is a folder, not a file\n$" % re.escape(folder))),
+    ]
+    for entry in table:
+        args, (status, pattern) = entry[0], entry[1]
+        r = run([tool] + args, as_nobody=len(entry) > 2)
+        if r.returncode != status or not re.search(pattern, r.stderr):
+            FAILURES.append(args)
+            print("FAIL: font-diff %s -> %d (want %d), stderr %r, want /%s/"
+                  % (" ".join(args), r.returncode, status, r.stderr, pattern))
+    if os.path.exists(out):
+        FAILURES.append("out")
+        print("FAIL: a refused command wrote", out)
+
+    def expect(args, status, stdout_pattern):
+        r = run([tool] + args)
+        if r.returncode != status or not re.search(stdout_pattern, r.stdout):
+            FAILURES.append(args)
+            print("FAIL: font-diff %s -> %d (want %d), stdout %r" % (" ".join(args), r.returncode, status, r.stdout))
+        return r
+
+    for args in (["--version"], ["make", "--version"], ["inspect", diff, "--version"]):
+        expect(args, 0, r"^font-diff \d+(\.\d+)*\n$")
+    for args in (["--help"], ["help"], ["-h"]):
+        expect(args, 0, "^usage: font-diff make")
+    expect(["inspect", "--help"], 0, "^usage: font-diff inspect")
+    # Options stand anywhere; `--` ends them, so a file named "-dash.pa" can be inspected.
+    expect(["inspect", diff, "--json"], 0, '"font_name"')
+    os.chdir(work)
+    r = run([tool, "inspect", "--json", "--", "-dash.pa"])
+    check_json(r, 1, {"error": "the file is empty, not a diff", "file": "-dash.pa"})
+    # inspect --json always prints one JSON object, on refusals and usage errors too.
+    check_json(run([tool, "inspect", "--json", missing]), 1, {"error": "no such file", "file": missing})
+    check_json(run([tool, "inspect", "--json", text]), 1, {"file": text})
+    check_json(run([tool, "verify", "--json", new, missing]), 1, {"error": "no such file", "file": missing})
+    check_json(run([tool, "inspect", "--json"]), 64, {"error": "expects DIFF.pa, got 0 arguments", "file": None})
+    check_json(run([tool, "inspect", "--json", "--bogus", diff]), 64, {"error": "unknown option '--bogus'"})
+
+    if FAILURES:
+        print("%d failures" % len(FAILURES))
+        return 1
+    print("all command-line cases pass")
+    return 0
+
+
+def check_json(r, status, expected):
+    try:
+        got = json.loads(r.stdout)
+    except ValueError:
+        got = None
+    ok = r.returncode == status and isinstance(got, dict) and "error" in got and \
+        all(got.get(k) == v for k, v in expected.items())
+    if not ok:
+        FAILURES.append(expected)
+        print("FAIL: inspect --json -> %d (want %d), stdout %r, want %r" % (r.returncode, status, r.stdout, expected))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,27 @@
+#pragma once
+// font-diff's input files: read whole, with each way of failing said in words, and the
+// signature test that tells a user which kind of file was given where a CFF font belongs.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+class FileSystem;
+}
+
+namespace tools {
+
+// The bytes of `path`; nullopt with `reason` ("no such file", "is a folder, not a file",
+// "not readable: Permission denied", ...), which names no path.
+std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, const std::string& path,
+                                                  std::string* reason);
+
+// Why `bytes` is not an OpenType font with CFF outlines by its first four bytes, naming them
+// ("not an OpenType font with CFF outlines: its first four bytes are 00 01 00 00 (a TrueType
+// font), not 'OTTO'"); empty when it starts with "OTTO".
+std::string cffSignatureProblem(std::span<const uint8_t> bytes);
+
+}  // namespace tools
