@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "platform/HugePages.h"
+
 namespace tools {
 
 namespace {
@@ -58,26 +60,38 @@ uint64_t powerOfMultiplier() {
   return r;
 }
 
+// Blocks sampled every kStep positions of the old table, chained by hash bucket. About two
+// entries a bucket keeps the index near the old table's own size (four bytes a sample and
+// two a bucket) while the chains stay short.
 class BlockIndex {
  public:
   BlockIndex(std::span<const uint8_t> data, const std::vector<Segment>& segments) {
-    size_t indexed = data.size() / kStep + 1;
-    m_bits = std::clamp<int>(std::bit_width(indexed) + 1, 8, 26);
+    const size_t indexed = data.size() / kStep + 1;
+    m_bits = std::clamp<int>(std::bit_width(indexed) - 1, 8, 25);
+    platform::reserveOnHugePages(m_head, size_t{1} << m_bits);
     m_head.assign(size_t{1} << m_bits, kNoEntry);
+    platform::reserveOnHugePages(m_next, indexed);
     m_next.assign(indexed, kNoEntry);
+    // First the bucket of every sampled block, held where its chain link will be; then the
+    // links, in rising position, with the bucket a few samples ahead already fetched: the
+    // writes into the buckets are random, and a cache miss each would dominate.
     const uint64_t top = powerOfMultiplier();
     for (const Segment& s : segments) {
       if (s.end - s.begin < kBlock) continue;
       uint64_t h = hashBlock(data.data() + s.begin);
       for (size_t pos = s.begin;; ++pos) {
-        if (pos % kStep == 0) {
-          size_t bucket = bucketOf(h);
-          m_next[pos / kStep] = m_head[bucket];
-          m_head[bucket] = static_cast<uint32_t>(pos / kStep);
-        }
+        if (pos % kStep == 0) m_next[pos / kStep] = static_cast<uint32_t>(bucketOf(h));
         if (pos + kBlock >= s.end) break;
         h = (h - data[pos] * top) * kHashMultiplier + data[pos + kBlock];
       }
+    }
+    for (size_t e = 0; e < indexed; ++e) {
+      if (e + kPrefetchAhead < indexed && m_next[e + kPrefetchAhead] != kNoEntry)
+        __builtin_prefetch(&m_head[m_next[e + kPrefetchAhead]], 1);
+      const uint32_t bucket = m_next[e];
+      if (bucket == kNoEntry) continue;
+      m_next[e] = m_head[bucket];
+      m_head[bucket] = static_cast<uint32_t>(e);
     }
   }
   size_t bucketOf(uint64_t h) const {
@@ -87,6 +101,8 @@ class BlockIndex {
   uint32_t next(uint32_t entry) const { return m_next[entry]; }
 
  private:
+  // Samples between a bucket's prefetch and its use.
+  static constexpr size_t kPrefetchAhead = 16;
   int m_bits = 8;
   std::vector<uint32_t> m_head;
   std::vector<uint32_t> m_next;  // by position / kStep
