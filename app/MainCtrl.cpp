@@ -1,5 +1,6 @@
 #include "app/MainCtrl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -320,13 +321,16 @@ void MainCtrl::updateFontThread(void*) {
     m_ui.setDoubleValue(r_progressBar2, kFullBar);
     const std::string text = app_text::kRevisionFinished;
     const uint32_t cacheCount = fontCheck->getDeleteCacheFileCount();
+    std::vector<std::string> cacheFiles;
     for (uint32_t j = 0; j < cacheCount && j <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); ++j) {
       // A failure is passed over. The service removes a link, not what it points to, and
       // never a folder with anything in it.
       const std::string cacheFile = fontCheck->getDeleteCacheFile(static_cast<int32_t>(j));
       if (!cacheFile.empty()) m_services.fs.removeItemAtPath(cacheFile);
+      cacheFiles.push_back(cacheFile);
       m_ui.sleepForTimeInterval(kPauseAfterCacheFile);
     }
+    refreshFontCache(targets, cacheFiles);
     m_ui.setStringValue(r_endMessage, text);
     m_ui.makeKeyAndOrderFront(r_endWindow);
     m_ui.center(r_endWindow);
@@ -335,6 +339,21 @@ void MainCtrl::updateFontThread(void*) {
   }
   alertErrorMessage2(updateResultMessage(result, path));
   m_ui.sleepForTimeInterval(kPauseBeforeThreadEnd);
+}
+
+// Programs started after the run see the revised fonts: the font cache rescans the folders
+// of the targets and of the deleted cache files, each once, in the order the run met them.
+void MainCtrl::refreshFontCache(const std::vector<FontInfo>& targets, const std::vector<std::string>& cacheFiles) {
+  if (m_services.fontCache == nullptr) return;
+  std::vector<std::string> folders;
+  auto add = [&folders](const std::string& path) {
+    if (path.empty()) return;
+    std::string folder = platform::deletingLastPathComponent(path);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  };
+  for (const FontInfo& target : targets) add(target.getString(FontInfo::kFullPath).value_or(""));
+  for (const std::string& file : cacheFiles) add(file);
+  m_services.fontCache->refreshFolders(folders);
 }
 
 // ---- End window ------------------------------------------------------------------------

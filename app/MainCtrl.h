@@ -11,10 +11,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/FontUpdater.h"
 #include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
+#include "platform/FontCache.h"
+#include "platform/FontInfo.h"
 #include "platform/SystemServices.h"
 #include "platform/os/AppleEvents.h"
 #include "platform/os/ProcessManager.h"
@@ -38,6 +41,8 @@ struct MainCtrlServices {
   FontUpdater* updater = nullptr;
   // The run's FontCheckCtrl; null: the program's shared one (FontCheckCtrl::getFontCheckCtrl).
   FontCheckCtrlSlot* fontCheck = nullptr;
+  // Told the folders that changed after a run without failure; null: none is told.
+  platform::FontCacheService* fontCache = nullptr;
 };
 
 class MainCtrl final : public platform::ui::Controller {
@@ -112,6 +117,7 @@ class MainCtrl final : public platform::ui::Controller {
   void performAction(platform::ui::Action action) override;
 
  private:
+  void refreshFontCache(const std::vector<FontInfo>& targets, const std::vector<std::string>& cacheFiles);
   bool systemIsSupported();
   bool fontBookIsRunning();
   // The run's FontCheckCtrl, created with its inventory on first use.

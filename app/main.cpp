@@ -23,6 +23,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/os/AppleEvents.h"
 #include "platform/os/DBusRestartTransport.h"
+#include "platform/os/FontconfigCache.h"
 #include "platform/ui/QtUiServices.h"
 #include "sysfonts/SystemFontFolders.h"
 
@@ -93,12 +94,15 @@ int main(int argc, char** argv) {
   SystemFontsUpdater systemFonts(engine, SystemFontsUpdater::pkexecCommand(SystemFontsUpdater::helperBesideProgram(program)),
                                  sysfonts::systemFontFolders());
 
+  // After a run without failure, programs started later see the revised fonts.
+  platform::FontconfigCache fontCache;
   MainInterface interface;
   platform::ui::QtUiServices ui([&interface](platform::ui::QtUiServices& services) { interface.load(services); });
   int status = 0;
   {
     MainCtrl controller(MainCtrlServices{ui, *fs, platform::systemServices(), platform::systemVersionSource(),
-                                         platform::systemProcessManager(), appleEvents, &systemFonts});
+                                         platform::systemProcessManager(), appleEvents, &systemFonts, nullptr,
+                                         &fontCache});
     status = ui.applicationMain(controller);
   }
   FontCheckCtrl::setSharedFileSystem(nullptr);

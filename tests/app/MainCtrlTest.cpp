@@ -44,7 +44,8 @@ class MainCtrlTest : public testing::Test {
   // Creates the controller (init) and runs the start-up sequence.
   void start() {
     m_ctrl = std::make_unique<MainCtrl>(MainCtrlServices{m_ui, m_sandbox.fileSystem(), m_system, m_version,
-                                                         m_processes, *m_events, m_updater, &m_fontCheck});
+                                                         m_processes, *m_events, m_updater, &m_fontCheck,
+                                                         &m_fontCache});
     m_ui.applicationMain(*m_ctrl);
   }
 
@@ -101,6 +102,14 @@ class MainCtrlTest : public testing::Test {
   std::unique_ptr<platform::AppleEventManager> m_events;
   FontUpdater* m_updater = nullptr;
   FontCheckCtrlSlot m_fontCheck{&m_sandbox.fileSystem()};
+  // Records what the font cache was told.
+  struct RecordingFontCache final : platform::FontCacheService {
+    std::vector<std::vector<std::string>> calls;
+    size_t refreshFolders(const std::vector<std::string>& folders) override {
+      calls.push_back(folders);
+      return folders.size();
+    }
+  } m_fontCache;
   HeadlessUiServices m_ui;
   std::unique_ptr<MainCtrl> m_ctrl;
 };
@@ -458,6 +467,10 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_TRUE(exists(unmarked));
   EXPECT_FALSE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(exists(linked));
+  // The font cache is told each changed folder once: the targets', then the cache files'.
+  const auto folder = [](const std::string& path) { return std::filesystem::path(path).parent_path().string(); };
+  EXPECT_EQ(m_fontCache.calls,
+            (std::vector<std::vector<std::string>>{{folder(reg), folder(med), folder(cache1)}}));
 
   EXPECT_EQ(windowsShown(), (std::vector<std::string>{"startWindow", "searchWindow", "fontListWindow",
                                                       "progressWindow", "endWindow"}));
@@ -584,6 +597,7 @@ TEST_F(MainCtrlTest, EachFailedResultShowsItsMessageAndKeepsTheCache) {
   EXPECT_EQ(modalRuns("MessageWindow"), 1);
   EXPECT_FALSE(m_ui.isVisible(kObjects.progressWindow));
   EXPECT_TRUE(exists(cache));
+  EXPECT_TRUE(m_fontCache.calls.empty());
   EXPECT_EQ(m_ui.sleeps().back(), 0.5);
   expectQuitCleanly();
 }
