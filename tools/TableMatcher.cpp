@@ -10,10 +10,13 @@ namespace tools {
 namespace {
 
 // Length of the hashed blocks and sampling step of the old table's index: every run of at
-// least kBlock + kStep - 1 shared bytes holds one indexed block, and shorter runs never pay
-// for a copy record between two insert records (12 + 8 bytes of records).
-constexpr size_t kBlock = 16;
-constexpr size_t kStep = 4;
+// least kBlock + kStep - 1 (31) shared bytes holds one indexed block and is found; shorter
+// runs, which barely pay for a copy record between two insert records (12 + 8 bytes of
+// records), only where a sample falls into them. Shorter blocks or denser samples made the
+// diffs of the benchmark's pairs no smaller (greedy short matches stand in the way of longer
+// ones), and a sample every 8 bytes keeps the index at 0.75 times the old table.
+constexpr size_t kBlock = 24;
+constexpr size_t kStep = 8;
 // Candidates looked at per hash bucket; repetitive data (zero runs, CFF subroutine calls)
 // makes long chains, and the first good candidates are as good as the rest.
 constexpr size_t kMaxChain = 24;
@@ -61,8 +64,8 @@ uint64_t powerOfMultiplier() {
 }
 
 // Blocks sampled every kStep positions of the old table, chained by hash bucket. About two
-// entries a bucket keeps the index near the old table's own size (four bytes a sample and
-// two a bucket) while the chains stay short.
+// entries a bucket keeps the index small (four bytes of chain and two of bucket a sample)
+// while the chains stay short.
 class BlockIndex {
  public:
   BlockIndex(std::span<const uint8_t> data, const std::vector<Segment>& segments) {
