@@ -323,11 +323,10 @@ void MainCtrl::updateFontThread(void*) {
     const uint32_t cacheCount = fontCheck->getDeleteCacheFileCount();
     std::vector<std::string> cacheFiles;
     for (uint32_t j = 0; j < cacheCount && j <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); ++j) {
-      // A failure is passed over. The service removes a link, not what it points to, and
-      // never a folder with anything in it.
-      const std::string cacheFile = fontCheck->getDeleteCacheFile(static_cast<int32_t>(j));
-      if (!cacheFile.empty()) m_services.fs.removeItemAtPath(cacheFile);
-      cacheFiles.push_back(cacheFile);
+      // A failure is passed over. Only the regular file of this user that the scan met, in
+      // the folder it listed, is removed: never a link, a folder or another user's file.
+      fontCheck->deleteCacheFile(static_cast<int32_t>(j));
+      cacheFiles.push_back(fontCheck->getDeleteCacheFile(static_cast<int32_t>(j)));
       m_ui.sleepForTimeInterval(kPauseAfterCacheFile);
     }
     refreshFontCache(targets, cacheFiles);

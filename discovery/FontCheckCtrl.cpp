@@ -1,5 +1,7 @@
 #include "discovery/FontCheckCtrl.h"
 
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -141,9 +143,26 @@ bool FontCheckCtrl::isUserFolder(const std::string& volume, const std::string& d
 
 bool FontCheckCtrl::searchDirectorySub(const std::string& dir, bool rootVolume, SearchProgressFunc progress,
                                        void* context) {
+  return searchFolder(nullptr, {}, dir, rootVolume, progress, context);
+}
+
+bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::string& name, const std::string& dir,
+                                 bool rootVolume, SearchProgressFunc progress, void* context) {
   const int32_t limit = isUserFolder(m_currentVolume, dir) ? kUserComponentLimit : kComponentLimit;
   if (componentCount(dir) > limit) return true;
-  const std::optional<std::vector<platform::DirEntry>> entries = m_fs.contentsOfDirectoryAtPath(dir);
+  // Below a volume's own folder every folder is opened from its parent without following a
+  // link: one swapped for a link since it was listed is not entered. The volume's path
+  // (from the mount table or the command line) has its links resolved first.
+  std::optional<platform::FileHandle> folder;
+  if (parent != nullptr) {
+    folder = m_fs.openFolderAt(*parent, name);
+  } else {
+    const std::optional<std::string> real = m_fs.realPath(dir);
+    folder = m_fs.openFolder(real.value_or(dir));
+    if (folder) folder->setPath(dir);
+  }
+  if (!folder) return true;
+  const std::optional<std::vector<platform::DirEntry>> entries = m_fs.contentsOfFolder(*folder);
   if (!entries || entries->empty()) return true;
 
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
@@ -151,17 +170,18 @@ bool FontCheckCtrl::searchDirectorySub(const std::string& dir, bool rootVolume, 
   for (const platform::DirEntry& entry : *entries) {
     path.assign(prefix).append(entry.name);
     if (longerThan(path, kPathLengthLimit)) continue;
-    const EntryKind kind = classify(path, entry.type);
+    const EntryKind kind = classify(*folder, entry.name, path, entry.type);
     if (kind.exists && kind.isDirectory) {
-      if (!enterSubdirectory(path, kind.isSymlink, rootVolume, progress, context)) return false;
+      if (!enterSubdirectory(*folder, entry.name, path, kind.isSymlink, rootVolume, progress, context)) return false;
     } else if (kind.exists) {
-      examineFile(dir, entry.name, path);
+      examineFile(*folder, dir, entry.name, path);
     }
   }
   return true;
 }
 
-FontCheckCtrl::EntryKind FontCheckCtrl::classify(const std::string& path, platform::EntryType type) {
+FontCheckCtrl::EntryKind FontCheckCtrl::classify(const platform::FileHandle& folder, const std::string& name,
+                                                 const std::string& path, platform::EntryType type) {
   // The entry type of the listing spares a stat for all but links and unknown types.
   EntryKind kind;
   switch (type) {
@@ -169,8 +189,6 @@ FontCheckCtrl::EntryKind FontCheckCtrl::classify(const std::string& path, platfo
       kind.exists = kind.isDirectory = true;
       break;
     case platform::EntryType::Regular:
-      kind.exists = true;
-      break;
     case platform::EntryType::Other:
       kind.exists = true;
       break;
@@ -179,14 +197,18 @@ FontCheckCtrl::EntryKind FontCheckCtrl::classify(const std::string& path, platfo
       kind.exists = m_fs.fileExistsAtPath(path, &kind.isDirectory);
       break;
     case platform::EntryType::Unknown:
-      kind.exists = m_fs.fileExistsAtPath(path, &kind.isDirectory);
-      kind.isSymlink = m_fs.destinationOfSymbolicLinkAtPath(path).has_value();
+      if (const std::optional<platform::FileAttributes> item = m_fs.attributesAt(folder, name)) {
+        kind.isSymlink = item->isSymlink;
+        kind.exists = kind.isSymlink ? m_fs.fileExistsAtPath(path, &kind.isDirectory) : true;
+        if (!kind.isSymlink) kind.isDirectory = item->isDirectory;
+      }
       break;
   }
   return kind;
 }
 
-bool FontCheckCtrl::enterSubdirectory(const std::string& path, bool isSymlink, bool rootVolume,
+bool FontCheckCtrl::enterSubdirectory(const platform::FileHandle& parent, const std::string& name,
+                                      const std::string& path, bool isSymlink, bool rootVolume,
                                       SearchProgressFunc progress, void* context) {
   // Symbolic links are never followed into directories.
   if (isSymlink) return true;
@@ -202,18 +224,21 @@ bool FontCheckCtrl::enterSubdirectory(const std::string& path, bool isSymlink, b
     if (progress != nullptr && progress(path, context)) return false;
     m_folderCnt = 0;
   }
-  if (!searchDirectorySub(path, rootVolume, progress, context)) return false;
+  if (!searchFolder(&parent, name, path, rootVolume, progress, context)) return false;
   ++m_folderCnt;
   return true;
 }
 
-void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name, const std::string& path) {
+void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
+                                const std::string& path) {
   if (longerThan(name, kFileNameLengthLimit)) return;
 
   if (contains(name, ".otf") && contains(name, kFamilyPrefix)) {
     // Only names that can be targets are normalised; an ill-formed name is none.
     const std::optional<std::string> nfkcName = platform::toNFKC(name);
     const FontInfo* source = nfkcName ? IsUpdateFont(*nfkcName, path) : nullptr;
+    // A link named like a target is followed once, here, to its real file; from then on
+    // that file's folder is the one opened.
     const std::optional<std::string> realPath = source != nullptr ? m_fs.realPath(path) : std::nullopt;
     // Reading anything but a regular file (a FIFO, a device) could block or harm, and a file
     // too large for the engine to take would be read in whole for nothing; so the file the
@@ -230,7 +255,7 @@ void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name,
       if (fullPath && m_targetKeys.count(key) == 0) {
         uint64_t version = 0;
         OpenTypeManager manager(m_fs);
-        if (manager.checkOpenTypeVersion(path, *source, &version)) {
+        if (manager.checkOpenTypeVersion(*realPath, *source, &version)) {
           FontInfo target;
           target.setString(FontInfo::kFullPath, *fullPath);
           target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));
@@ -246,6 +271,7 @@ void FontCheckCtrl::examineFile(const std::string& dir, const std::string& name,
     for (const TableField& id : DeleteCacheIdTable) {
       if (contains(name, std::string_view(id, ::strnlen(id, kTableFieldSize)))) {
         m_DeleteCacheFileArray.push_back(path);
+        m_cacheItems.push_back({folder.attributes(), m_fs.attributesAt(folder, name).value_or(platform::FileAttributes{})});
         break;
       }
     }
@@ -275,4 +301,22 @@ uint32_t FontCheckCtrl::getDeleteCacheFileCount() const {
 std::string FontCheckCtrl::getDeleteCacheFile(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_DeleteCacheFileArray.size()) return {};
   return m_DeleteCacheFileArray[static_cast<size_t>(index)];
+}
+
+bool FontCheckCtrl::deleteCacheFile(int32_t index) {
+  if (index < 0 || static_cast<size_t>(index) >= m_cacheItems.size()) return false;
+  const std::string& path = m_DeleteCacheFileArray[static_cast<size_t>(index)];
+  const CacheItem& seen = m_cacheItems[static_cast<size_t>(index)];
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  const std::string name = path.substr(slash + 1);
+  const std::optional<platform::FileHandle> folder = m_fs.openFolder(path.substr(0, slash));
+  if (!folder || !folder->isSameItem(seen.folder)) return false;
+  const std::optional<platform::FileAttributes> file = m_fs.attributesAt(*folder, name);
+  if (!file || !file->isRegular || !seen.file.isRegular || file->device != seen.file.device ||
+      file->inode != seen.file.inode)
+    return false;
+  // Another user's file is not this run's to delete, whoever may.
+  if (file->uid != ::geteuid()) return false;
+  return m_fs.removeAt(*folder, name);
 }

@@ -92,6 +92,11 @@ class FontCheckCtrl : public UpdateSourceLookup {
   uint32_t getDeleteCacheFileCount() const;
   // `index` must lie in [0, getDeleteCacheFileCount()); empty otherwise.
   std::string getDeleteCacheFile(int32_t index) const;
+  // Deletes the cache file at `index` if it is still the regular file of this user that the
+  // scan met, in the folder the scan listed (its folder re-opened without following any
+  // link and checked against what the scan saw); anything else is left alone. False when
+  // nothing was deleted.
+  bool deleteCacheFile(int32_t index);
 
   // ---- Read access for callers and tests -----------------------------------------------
   const std::vector<std::string>& volumeArray() const { return m_VolumeArray; }
@@ -103,6 +108,12 @@ class FontCheckCtrl : public UpdateSourceLookup {
   // Identity of the file a target reaches: device and inode of its real folder, real name.
   using TargetKey = std::tuple<uint64_t, uint64_t, std::string>;
 
+  // What the scan saw of a cache file and of its folder.
+  struct CacheItem {
+    platform::FileAttributes folder;
+    platform::FileAttributes file;
+  };
+
   // What a directory entry is, as far as the walk needs to know.
   struct EntryKind {
     bool exists = false;
@@ -110,12 +121,19 @@ class FontCheckCtrl : public UpdateSourceLookup {
     bool isSymlink = false;
   };
 
-  EntryKind classify(const std::string& path, platform::EntryType type);
+  EntryKind classify(const platform::FileHandle& folder, const std::string& name, const std::string& path,
+                     platform::EntryType type);
+  // The walk of `dir`, reached from `parent` by `name` (or, without a parent, opened by its
+  // path): the depth gate, then the folder opened without following a link, then its
+  // entries. False when the progress function asked to stop.
+  bool searchFolder(const platform::FileHandle* parent, const std::string& name, const std::string& dir,
+                    bool rootVolume, SearchProgressFunc progress, void* context);
   // The directory rules; false when the progress function asked to stop.
-  bool enterSubdirectory(const std::string& path, bool isSymlink, bool rootVolume,
-                         SearchProgressFunc progress, void* context);
+  bool enterSubdirectory(const platform::FileHandle& parent, const std::string& name, const std::string& path,
+                         bool isSymlink, bool rootVolume, SearchProgressFunc progress, void* context);
   // The file rules, for an entry that exists and is no directory.
-  void examineFile(const std::string& dir, const std::string& name, const std::string& path);
+  void examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
+                   const std::string& path);
   TargetKey targetKey(const std::string& realPath);
 
   platform::FileSystem& m_fs;
@@ -127,6 +145,7 @@ class FontCheckCtrl : public UpdateSourceLookup {
   std::vector<FontInfo> m_UpdateSrcFontArray;
   std::vector<FontInfo> m_OpenTypeFontArray;
   std::vector<std::string> m_DeleteCacheFileArray;
+  std::vector<CacheItem> m_cacheItems;  // beside m_DeleteCacheFileArray, index for index
 
   // Mount points not to descend into, and the identities of the targets recorded so far;
   // both filled by the scan.

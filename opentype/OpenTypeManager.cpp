@@ -1,10 +1,13 @@
 // Creation of the engine object and the identification of a font as a copy of a target.
 #include "opentype/OpenTypeManager.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
+#include "update/FontReplacement.h"
 #include "opentype/NameRecords.h"
 #include "platform/ByteReader.h"
 #include "platform/Unicode.h"
@@ -17,6 +20,12 @@ using namespace name_records;
 constexpr size_t kHeadFontRevisionOffset = 4;
 // The buffer the full name is read into, terminator included.
 constexpr size_t kFullNameBufferSize = 255;
+// Where a table record holds the table's offset.
+constexpr size_t kTableRecordOffsetOffset = 8;
+// How far into a name table its 16-bit fields can reach: the header and 65535 records, or
+// a string at the largest storage offset, record offset and length.
+constexpr uint64_t kNameTableReach =
+    std::max<uint64_t>(kHeaderSize + 0xFFFFull * kRecordSize, 3 * 0xFFFFull);
 
 // Tag and offset of a 16-byte table record.
 bool readRecord(std::span<const uint8_t> record, char tag[4], uint32_t* offset) {
@@ -37,24 +46,54 @@ OpenTypeManager::~OpenTypeManager() = default;
 
 bool OpenTypeManager::checkOpenTypeVersion(const std::string& path, const FontInfo& source,
                                            uint64_t* version) {
-  auto bytes = m_fs.readFile(path);
-  if (!bytes || bytes->empty() || bytes->size() > static_cast<size_t>(INT32_MAX)) return false;
-  const std::span<const uint8_t> file(*bytes);
+  // Only the offset table, the directory and the head and name tables are read, each as
+  // far as a check can reach into it: never the whole file, however large it claims to be.
+  std::optional<HeldFont> held = FontReplacement::hold(m_fs, path);
+  if (!held) return false;
+  const uint64_t size = held->file.attributes().size;
+  if (size == 0 || size > platform::kLargestFile) return false;
+  auto offsetTable = m_fs.readAt(held->file, 0, kSfntHeaderSize);
   _sfntHeader header{};
-  if (!checkOpenTypeHeader(file.data(), static_cast<int32_t>(file.size()), &header)) return false;
+  if (!offsetTable || !checkOpenTypeHeader(offsetTable->data(), static_cast<int32_t>(offsetTable->size()), &header))
+    return false;
   if (header.numTables == 0) return false;
   // The whole directory must lie in the file before any record is looked at.
-  std::span<const uint8_t> directory;
-  if (!platform::ByteReader(file).sub(kSfntHeaderSize, uint64_t{header.numTables} * kTableRecordSize, &directory))
-    return false;
-  auto record = [&](size_t i) { return directory.subspan(i * kTableRecordSize, kTableRecordSize); };
+  const size_t directoryLength = size_t{header.numTables} * kTableRecordSize;
+  auto directory = m_fs.readAt(held->file, kSfntHeaderSize, directoryLength);
+  if (!directory || directory->size() != directoryLength) return false;
+
+  // A table read alone, handed to its check as a file of its own whose record points at its
+  // start; the check then reads exactly what it would have read in the whole file.
+  struct Table {
+    std::array<uint8_t, kTableRecordSize> record{};
+    std::vector<uint8_t> bytes;
+  };
+  const auto table = [&](size_t i, const char* tag, uint64_t reach, Table* out) {
+    const auto record = std::span<const uint8_t>(*directory).subspan(i * kTableRecordSize, kTableRecordSize);
+    platform::ByteReader r(record);
+    char recordTag[4];
+    uint32_t offset = 0;
+    if (!r.readBytes(recordTag, 4) || std::memcmp(recordTag, tag, 4) != 0 || !r.skip(4) || !r.readU32(&offset))
+      return false;
+    std::copy(record.begin(), record.end(), out->record.begin());
+    platform::ByteWriter(out->record).putU32(kTableRecordOffsetOffset, 0);
+    auto bytes = m_fs.readAt(held->file, offset, static_cast<size_t>(std::min<uint64_t>(reach, size)));
+    if (!bytes) return false;
+    out->bytes = std::move(*bytes);
+    return true;
+  };
 
   bool versionMatches = false;
-  for (size_t i = 0; i < header.numTables && !versionMatches; ++i)
-    versionMatches = checkHeadTbleVersion(record(i), file, source, version);
+  for (size_t i = 0; i < header.numTables && !versionMatches; ++i) {
+    Table head;
+    if (table(i, "head", kHeadFontRevisionOffset + 4, &head))
+      versionMatches = checkHeadTbleVersion(head.record, head.bytes, source, version);
+  }
   if (!versionMatches) return false;
-  for (size_t j = 0; j < header.numTables; ++j)
-    if (checknameTblFontName(record(j), file, source)) return true;
+  for (size_t j = 0; j < header.numTables; ++j) {
+    Table name;
+    if (table(j, "name", kNameTableReach, &name) && checknameTblFontName(name.record, name.bytes, source)) return true;
+  }
   return false;
 }
 

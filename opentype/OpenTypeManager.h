@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -67,6 +69,8 @@ class OpenTypeManager : public OpenTypeObj {
   UpdateResult setCheckSumAdjustment(const std::string& installedPath, _sfntHeader header,
                                      UpdateProgressFunc progress, void* context, int32_t total,
                                      int32_t index);
+  // True when the file at `path` holds exactly the image that creatFontFileDiff built (and
+  // so also sums to `expectedSum`); false without one.
   bool compareFontData(const std::string& path, uint32_t expectedSum);
 
   // ---- In-place update ---------------------------------------------------------------
@@ -82,10 +86,13 @@ class OpenTypeManager : public OpenTypeObj {
   platform::FileSystem& fileSystem() { return m_fs; }
 
  private:
-  // loadOpenTypeDiff reading `filePath` while its reports name `shownPath` (the path the
-  // scan found, when the file itself was reached through a symbolic link).
-  UpdateResult loadFont(const std::string& shownPath, const std::string& filePath,
+  // loadOpenTypeDiff with the bytes `read` answers, while its reports name `shownPath`
+  // (the path the scan found, when the file itself was reached through a symbolic link).
+  UpdateResult loadFont(const std::string& shownPath,
+                        const std::function<std::optional<std::vector<uint8_t>>()>& read,
                         UpdateProgressFunc progress, void* context, int32_t total, int32_t index);
+  // Does the held file hold exactly the built image? Read back in pieces.
+  bool holdsBuiltImage(const platform::FileHandle& file);
   // Pairs each revised directory position with its diff entry and installed table; false
   // when the diff does not fit the installed font.
   bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
@@ -100,7 +107,7 @@ class OpenTypeManager : public OpenTypeObj {
   SerialField m_SerialNumber{};
   SerialField m_SerialNumberUni{};
   std::unique_ptr<MakeSabunData> m_pSabunObject;
-  std::vector<uint8_t> m_pWriteData;  // the revised image while it is built
+  std::vector<uint8_t> m_pWriteData;  // the revised image, from its build until the manager goes
   uint32_t m_WriteLength = 0;
   _sfntHeader m_sfntHead{};
   uint32_t m_VerifyCheckSum = 0;

@@ -7,6 +7,7 @@
 
 #include "diff/MakeSabunData.h"
 #include "opentype/CommonTool.h"
+#include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
 #include "platform/Path.h"
@@ -35,11 +36,14 @@ uint32_t tagKey(const char* tag) {
 // The largest revised font we build: lengths are held in signed 32-bit fields.
 constexpr uint32_t kMaxFontLength = static_cast<uint32_t>(INT32_MAX) - 4;
 
-// Releases the revised image on every return of the build.
+// Releases the revised image on every return of the build but its success, after which the
+// image is kept for the verification of what landed on disk.
 struct ImageRelease {
   std::vector<uint8_t>& image;
   uint32_t& length;
+  bool keep = false;
   ~ImageRelease() {
+    if (keep) return;
     image.clear();
     image.shrink_to_fit();
     length = 0;
@@ -50,10 +54,16 @@ struct ImageRelease {
 
 UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
                                                void* context, int32_t total, int32_t index) {
-  return loadFont(installedPath, installedPath, progress, context, total, index);
+  // Through its folder, no link followed anywhere, and only when it is a regular file.
+  const auto read = [&]() -> std::optional<std::vector<uint8_t>> {
+    std::optional<HeldFont> held = FontReplacement::hold(m_fs, installedPath);
+    return held ? m_fs.readWhole(held->file) : std::nullopt;
+  };
+  return loadFont(installedPath, read, progress, context, total, index);
 }
 
-UpdateResult OpenTypeManager::loadFont(const std::string& installedPath, const std::string& filePath,
+UpdateResult OpenTypeManager::loadFont(const std::string& installedPath,
+                                       const std::function<std::optional<std::vector<uint8_t>>()>& read,
                                        UpdateProgressFunc progress, void* context, int32_t total, int32_t index) {
   const std::string fileName = lastPathComponent(installedPath);
   if (update_progress::report(progress, context, total, index, 10, installedPath,
@@ -64,7 +74,7 @@ UpdateResult OpenTypeManager::loadFont(const std::string& installedPath, const s
   m_pReadData.clear();
   m_fileLength = 0;
   UpdateResult pending = UPDATE_ERR_READ_FONT;
-  if (auto bytes = m_fs.readFile(filePath);
+  if (auto bytes = read();
       bytes && !bytes->empty() && bytes->size() <= static_cast<size_t>(INT32_MAX)) {
     // The file's own buffer is kept: every read is bounds-checked, so no terminating zero
     // byte (and no second copy of the font) is needed.
@@ -246,8 +256,10 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (update_progress::report(progress, context, total, index, 90, installedPath,
                               formatWithString(update_progress::kWriting, diffName)))
     return UPDATE_ABORTED;
-  // The output is the update's temporary file: created here, never an existing file or link.
-  if (!m_fs.writeFile(outputPath, image, platform::WriteMode::CreateExclusive)) return UPDATE_ERR_WRITE_FONT;
+  // The output is the update's temporary file, created empty and exclusively beforehand in
+  // the private temporary folder (or new here): never a file with contents, nor a link.
+  if (!m_fs.writeFile(outputPath, image, platform::WriteMode::CreateOrFillEmpty)) return UPDATE_ERR_WRITE_FONT;
   m_VerifyCheckSum = CommonTool::sumWholeWords(image);
+  release.keep = true;
   return UPDATE_SUCCESS;
 }

@@ -1,8 +1,10 @@
 // Serial carry-over (name ID 13), checksum adjustment and verification of the written file.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "opentype/CommonTool.h"
+#include "update/FontReplacement.h"
 #include "opentype/NameRecords.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
@@ -194,7 +196,26 @@ UpdateResult OpenTypeManager::setCheckSumAdjustment(const std::string& installed
 }
 
 bool OpenTypeManager::compareFontData(const std::string& path, uint32_t expectedSum) {
-  auto bytes = m_fs.readFile(path);
-  if (!bytes || bytes->empty()) return false;
-  return CommonTool::sumWholeWords(*bytes) == expectedSum;
+  // A word sum cannot tell fonts apart (after its checksum adjustment every font sums to
+  // 0xB1B0AFBA, the old one included): the bytes on disk are compared with those built.
+  if (m_pWriteData.empty() || CommonTool::sumWholeWords(std::span(m_pWriteData.data(), m_WriteLength)) != expectedSum)
+    return false;
+  std::optional<HeldFont> held = FontReplacement::hold(m_fs, path);
+  return held && holdsBuiltImage(held->file);
+}
+
+bool OpenTypeManager::holdsBuiltImage(const platform::FileHandle& file) {
+  constexpr size_t kPiece = 1 << 20;
+  if (m_pWriteData.empty() || m_WriteLength == 0) return false;
+  const std::span<const uint8_t> image(m_pWriteData.data(), m_WriteLength);
+  for (size_t at = 0;; at += kPiece) {
+    const size_t left = image.size() - at;
+    const bool last = left <= kPiece;
+    const size_t n = last ? left : kPiece;
+    // One byte more than is left at the end: a file longer than the image differs from it.
+    auto piece = m_fs.readAt(file, at, last ? n + 1 : n);
+    const auto expected = image.subspan(at, n);
+    if (!piece || !std::equal(piece->begin(), piece->end(), expected.begin(), expected.end())) return false;
+    if (last) return true;
+  }
 }

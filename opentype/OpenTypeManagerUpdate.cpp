@@ -50,7 +50,17 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   const uint32_t version = target.getNumber(FontInfo::kVersion).value_or(0);
   if (fullPath.empty() || total < 1 || index < 0) return UPDATE_ERR_READ_FONT;
 
-  UpdateResult result = loadFont(fullPath, filePath, progress, context, total, index);
+  // From here on the font is held: its folder, opened without following any link, and the
+  // file read through it; the replacement works on nothing else.
+  std::optional<HeldFont> held;
+  const auto read = [&]() -> std::optional<std::vector<uint8_t>> {
+    held = FontReplacement::hold(m_fs, filePath);
+    return held ? m_fs.readWhole(held->file) : std::nullopt;
+  };
+  UpdateResult result = loadFont(fullPath, read, progress, context, total, index);
+  FontReplacement replacement(m_fs, m_system);
+  // What a killed run left beside this font goes, whether or not it is revised now.
+  if (held) replacement.removeStaleSiblings(*held);
   if (result != UPDATE_SUCCESS) return result;
 
   if (!takeSerialNumber()) return UPDATE_ERR_READ_FONT;
@@ -61,10 +71,9 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   if (!loadedFontMatches(*this, std::span<const uint8_t>(m_pReadData.data(), loadedLength), *source))
     return UPDATE_ERR_READ_FONT;
 
-  FontReplacement replacement(m_fs, m_system);
   const std::optional<std::string> tempPath = replacement.makeTemporaryPath();
   const std::string diffPath = source->getString(FontInfo::kFullPath).value_or("");
-  if (diffPath.empty()) return UPDATE_ERR_READ_FONT;
+  if (diffPath.empty()) return replacement.removeTemporaryFile(tempPath.value_or(""), UPDATE_ERR_READ_FONT);
   // No temporary path: the revised font cannot be written.
   if (!tempPath) return UPDATE_ERR_WRITE_FONT;
 
@@ -74,9 +83,8 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
                               formatWithString(update_progress::kCopying, lastPathComponent(diffPath))))
     result = UPDATE_ABORTED;
   if (result == UPDATE_SUCCESS) {
-    result = replacement.replace(filePath, *tempPath, [this](const std::string& path) {
-      return compareFontData(path, m_VerifyCheckSum);
-    });
+    result = replacement.replace(*held, *tempPath,
+                                 [this](const platform::FileHandle& landed) { return holdsBuiltImage(landed); });
   }
   return replacement.removeTemporaryFile(*tempPath, result);
 }

@@ -80,9 +80,9 @@ bool writeAllAt(int fd, std::span<const uint8_t> data, off_t offset) {
   return true;
 }
 
-// Opens an existing regular file at `path` without following a link or blocking on a FIFO.
-int openRegular(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+// Opens the regular file `name` of `dirfd` without following a link or blocking on a FIFO.
+int openRegularAt(int dirfd, const std::string& name, int flags, mode_t mode = 0) {
+  int fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return -1;
   struct stat st {};
   int err = 0;
@@ -94,6 +94,31 @@ int openRegular(const std::string& path, int flags, mode_t mode = 0) {
     return -1;
   }
   return fd;
+}
+
+// Folder and name of a path, the folder opened as usual.
+struct PathParts {
+  int dirfd = -1;
+  std::string name;
+  ~PathParts() {
+    if (dirfd >= 0) ::close(dirfd);
+  }
+};
+
+bool splitPath(const std::string& path, PathParts* out) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  out->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  out->dirfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return out->dirfd >= 0;
+}
+
+// "._<name>", or empty for a name that cannot have a companion.
+std::string companionName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.rfind(kCompanionPrefix, 0) == 0)
+    return {};
+  return std::string(kCompanionPrefix) + name;
 }
 
 }  // namespace
@@ -115,10 +140,14 @@ std::optional<std::pair<size_t, size_t>> finderInfoRange(std::span<const uint8_t
   uint16_t count = 0;
   if (!r.readU32(&magic) || !r.readU32(&version) || magic != kMagic || version != kVersion2) return std::nullopt;
   if (!r.skip(kFillerSize) || !r.readU16(&count)) return std::nullopt;
+  // Entry data lies after the entry table: codes written over the header or the table would
+  // change what the record says, and it would no longer read back as written.
+  const uint64_t tableEnd = kHeaderSize + uint64_t{count} * kEntrySize;
   for (uint16_t i = 0; i < count; ++i) {
     uint32_t id = 0, offset = 0, length = 0;
     if (!r.readU32(&id) || !r.readU32(&offset) || !r.readU32(&length)) return std::nullopt;
     if (!rangeFits(offset, length, record.size())) return std::nullopt;
+    if (length != 0 && offset < tableEnd) return std::nullopt;
     if (id == kFinderInfoId) {
       if (length < kCodesSize) return std::nullopt;
       return std::make_pair(size_t{offset}, size_t{length});
@@ -146,18 +175,17 @@ bool writeCodes(std::vector<uint8_t>& record, uint32_t type, uint32_t creator) {
 std::string companionPath(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = (slash == std::string::npos) ? std::string() : path.substr(0, slash + 1);
-  std::string name = (slash == std::string::npos) ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || name.rfind(kCompanionPrefix, 0) == 0) return {};
-  return dir + kCompanionPrefix + name;
+  std::string companion = companionName((slash == std::string::npos) ? path : path.substr(slash + 1));
+  return companion.empty() ? companion : dir + companion;
 }
 
-std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodes(const std::string& path) {
-  std::string companion = companionPath(path);
+std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodesAt(int dirfd, const std::string& name) {
+  const std::string companion = companionName(name);
   if (companion.empty()) {
     errno = EINVAL;
     return std::nullopt;
   }
-  int fd = openRegular(companion, O_RDONLY);
+  int fd = openRegularAt(dirfd, companion, O_RDONLY);
   if (fd < 0) return std::nullopt;
   std::vector<uint8_t> bytes;
   bool ok = readAll(fd, &bytes);
@@ -172,16 +200,26 @@ std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodes(const std::strin
   return codes;
 }
 
-bool writeCompanionCodes(const std::string& path, uint32_t type, uint32_t creator) {
-  std::string companion = companionPath(path);
+bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile) {
+  const std::string companion = companionName(name);
   if (companion.empty()) {
     errno = EINVAL;
     return false;
   }
-  int fd = openRegular(companion, O_RDWR | O_CREAT, 0644);
+  // A new file's companion is new as well: whatever holds its name is not ours.
+  int fd = openRegularAt(dirfd, companion, O_RDWR | O_CREAT | (newFile ? O_EXCL : 0), 0644);
   if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  // A hard link to some other file, or another user's file, planted at the companion's name
+  // is no companion of ours to rewrite.
+  if (ok && (st.st_nlink > 1 || st.st_uid != ::geteuid())) {
+    ::close(fd);
+    errno = EPERM;
+    return false;
+  }
   std::vector<uint8_t> bytes;
-  bool ok = readAll(fd, &bytes);
+  ok = ok && readAll(fd, &bytes);
   if (ok) {
     auto range = finderInfoRange(bytes);
     if (range) {
@@ -202,8 +240,8 @@ bool writeCompanionCodes(const std::string& path, uint32_t type, uint32_t creato
   return ok;
 }
 
-bool isCompanionFile(const std::string& companion) {
-  int fd = openRegular(companion, O_RDONLY);
+bool isCompanionFileAt(int dirfd, const std::string& companion) {
+  int fd = openRegularAt(dirfd, companion, O_RDONLY);
   if (fd < 0) return false;
   uint8_t head[8];
   ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -212,6 +250,22 @@ bool isCompanionFile(const std::string& companion) {
   ByteReader r(head, sizeof head);
   uint32_t magic = 0, version = 0;
   return r.readU32(&magic) && r.readU32(&version) && magic == kMagic && version == kVersion2;
+}
+
+std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodes(const std::string& path) {
+  PathParts parts;
+  if (!splitPath(path, &parts)) return std::nullopt;
+  return readCompanionCodesAt(parts.dirfd, parts.name);
+}
+
+bool writeCompanionCodes(const std::string& path, uint32_t type, uint32_t creator) {
+  PathParts parts;
+  return splitPath(path, &parts) && writeCompanionCodesAt(parts.dirfd, parts.name, type, creator, false);
+}
+
+bool isCompanionFile(const std::string& companion) {
+  PathParts parts;
+  return splitPath(companion, &parts) && isCompanionFileAt(parts.dirfd, parts.name);
 }
 
 }  // namespace platform::appledouble

@@ -71,8 +71,9 @@ std::vector<uint8_t> makeMetadataRecord(uint32_t type, uint32_t creator);
 std::vector<uint8_t> makeCompanionRecord(uint32_t type, uint32_t creator);
 
 // Where the Finder info lies in an AppleDouble v2 record: offset and length of its entry,
-// or none when the record is not well formed (bad magic or version, entries outside it)
-// or has no Finder info of at least the eight code bytes.
+// or none when the record is not well formed (bad magic or version, an entry outside the
+// record or laid over its header and entry table) or has no Finder info of at least the
+// eight code bytes.
 std::optional<std::pair<size_t, size_t>> finderInfoRange(std::span<const uint8_t> record);
 // The type and creator of a record, or none (see finderInfoRange).
 std::optional<std::pair<uint32_t, uint32_t>> readCodes(std::span<const uint8_t> record);
@@ -83,12 +84,20 @@ bool writeCodes(std::vector<uint8_t>& record, uint32_t type, uint32_t creator);
 // that is itself a companion.
 std::string companionPath(const std::string& path);
 
-// The companion file of `path`: read, and written without following a symbolic link at its
-// name. Writing patches an existing well-formed companion in place and otherwise writes a
-// fresh one. Both answer failure with errno set.
+// The companion of the file `name` in the folder `dirfd`, never reached through a link.
+// Reading answers the codes. Writing, for a new file (`newFile`), creates the companion
+// exclusively; otherwise it patches an existing well-formed companion in place (or writes a
+// fresh one there), but refuses (EPERM) one with more than one link or of another owner,
+// which is no companion of ours to change. Both answer failure with errno set.
+std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodesAt(int dirfd, const std::string& name);
+bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile);
+// True when a regular file holding an AppleDouble record is at `companion` (not followed).
+bool isCompanionFileAt(int dirfd, const std::string& companion);
+
+// The same by path (the folder part is resolved as usual, the companion itself never
+// followed); a path's file is taken for an existing one.
 std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodes(const std::string& path);
 bool writeCompanionCodes(const std::string& path, uint32_t type, uint32_t creator);
-// True when a regular file holding an AppleDouble record is at `companion` (not followed).
 bool isCompanionFile(const std::string& companion);
 
 }  // namespace platform::appledouble

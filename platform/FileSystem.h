@@ -5,6 +5,7 @@
 // errno-like detail in lastError(); nothing throws.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@ struct FileAttributes {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint32_t uid = 0;
+  uint32_t gid = 0;
   uint64_t size = 0;
   uint64_t linkCount = 0;
   bool isDirectory = false;
@@ -40,11 +42,50 @@ struct VolumeInfo {
   std::string type;
 };
 
+// Nothing this program reads whole is larger than the largest font the engine takes (its
+// lengths are signed 32-bit); a larger file is refused before a byte of it is read.
+constexpr uint64_t kLargestFile = std::numeric_limits<int32_t>::max();
+
+// An open folder or file that the caller holds, with what was known of it when it was opened
+// (fstat). Operations on a handle never resolve a path string again; the path is kept only
+// to name the item in messages and logs. Closed when the handle goes.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  FileHandle(int fd, const FileAttributes& attributes, std::string path)
+      : m_fd(fd), m_attributes(attributes), m_path(std::move(path)) {}
+  ~FileHandle() { reset(); }
+  FileHandle(FileHandle&& other) noexcept { *this = std::move(other); }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // The descriptor, or -1 for an item of a file system that has none (held in memory).
+  int fd() const { return m_fd; }
+  const FileAttributes& attributes() const { return m_attributes; }
+  const std::string& path() const { return m_path; }
+  void setPath(std::string path) { m_path = std::move(path); }
+  // The same device and inode as `a`.
+  bool isSameItem(const FileAttributes& a) const {
+    return a.device == m_attributes.device && a.inode == m_attributes.inode;
+  }
+
+ private:
+  void reset();
+
+  int m_fd = -1;
+  FileAttributes m_attributes;
+  std::string m_path;
+};
+
 enum class WriteMode {
   // O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600: never follows or reuses what is at the path.
   CreateExclusive,
   // O_CREAT|O_TRUNC|O_NOFOLLOW: replaces the contents of a regular file at the path.
   Replace,
+  // O_CREAT|O_NOFOLLOW, mode 0600: a new file, or fills the empty regular file made for it
+  // beforehand (exclusively, by its writer); anything else at the path is refused (EEXIST).
+  CreateOrFillEmpty,
 };
 
 class FileSystem {
@@ -92,8 +133,60 @@ class FileSystem {
   virtual bool moveItemAtPath(const std::string& from, const std::string& to) = 0;
   virtual bool syncFile(const std::string& path) = 0;
   virtual bool syncDirectory(const std::string& path) = 0;
-  // A folder for temporary files that only this user may write (mode 0700).
+  // A folder for temporary files that only this user may write (mode 0700), its path free
+  // of symbolic links.
   virtual std::optional<std::string> temporaryDirectory() = 0;
+
+  // ---- Held folders and files -----------------------------------------------------------
+  // What the update, the scan and the cache deletion work through once a path is resolved:
+  // nothing below is ever reached by a path string or through a symbolic link.
+  //
+  // An absolute folder path with no symbolic link in any component.
+  virtual std::optional<FileHandle> openFolder(const std::string& path) = 0;
+  // The folder `name` directly inside `folder`; a symbolic link there is refused.
+  virtual std::optional<FileHandle> openFolderAt(const FileHandle& folder, const std::string& name) = 0;
+  // The entries of a held folder, as contentsOfDirectoryAtPath.
+  virtual std::optional<std::vector<DirEntry>> contentsOfFolder(const FileHandle& folder) = 0;
+  // The regular file `name` of `folder`, read-only, without following a link or waiting on
+  // a FIFO; anything but a regular file is refused (EINVAL, ELOOP for a link).
+  virtual std::optional<FileHandle> openFileAt(const FileHandle& folder, const std::string& name) = 0;
+  // The same for a file of our own private temporary folder, by its path.
+  virtual std::optional<FileHandle> openRegularFile(const std::string& path) = 0;
+  // Up to `length` bytes at `offset` (fewer at the end of the file).
+  virtual std::optional<std::vector<uint8_t>> readAt(const FileHandle& file, uint64_t offset, size_t length) = 0;
+  // The whole file; refused (EFBIG) when it is larger than kLargestFile.
+  virtual std::optional<std::vector<uint8_t>> readWhole(const FileHandle& file) = 0;
+  // The item `name` of `folder` itself (a link is not followed).
+  virtual std::optional<FileAttributes> attributesAt(const FileHandle& folder, const std::string& name) = 0;
+  // Whether this process may unlink `name` from `folder`.
+  virtual bool isDeletableAt(const FileHandle& folder, const std::string& name) = 0;
+  // A new file of ours, mode 0600, readable and writable: at `name` when nothing is there
+  // (exclusive, never through a link), or without a name (O_TMPFILE) when `name` is empty,
+  // which file systems without unnamed files refuse (EOPNOTSUPP).
+  virtual std::optional<FileHandle> createFileAt(const FileHandle& folder, const std::string& name) = 0;
+  // Gives an unnamed file of ours the name `name` in `folder` (where nothing is).
+  virtual bool linkFileAt(const FileHandle& file, const FileHandle& folder, const std::string& name) = 0;
+  // A second name for the item `existing` of `folder` (a link there is linked, not followed).
+  virtual bool linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) = 0;
+  // rename(2) inside `folder`; with `exchange`, the two names swap their items atomically
+  // (refused with EINVAL where the file system cannot). AppleDouble companions follow.
+  virtual bool renameAt(const FileHandle& folder, const std::string& from, const std::string& to, bool exchange) = 0;
+  // Unlinks the non-folder `name` of `folder`, and its AppleDouble companion.
+  virtual bool removeAt(const FileHandle& folder, const std::string& name) = 0;
+  // Unlinks `name` when it is a regular file that is still `expected` (device, inode and
+  // owner) and that no run holds open (every run holds a shared lock on what it opens).
+  virtual bool removeUnusedAt(const FileHandle& folder, const std::string& name, const FileAttributes& expected) = 0;
+  // Copies the bytes of one held file into another, from the start.
+  virtual bool copyContents(const FileHandle& from, const FileHandle& to) = 0;
+  // Gives `to` the owner and group of `from` (where this process may) and its extended
+  // attributes, the POSIX ACL among them.
+  virtual bool carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) = 0;
+  virtual bool setPermissionsOf(const FileHandle& file, uint32_t permissions) = 0;
+  // The codes of `file`, whose name in `folder` is `name` (empty while it has none: without
+  // extended attributes the codes then cannot be set yet, ENOTSUP).
+  virtual bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
+                                   uint32_t type, uint32_t creator) = 0;
+  virtual bool syncHandle(const FileHandle& item) = 0;
 };
 
 // The process's real file system.

@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/LinuxSupport.h"
 #include "platform/MountInfo.h"
 
 namespace platform {
@@ -76,6 +77,12 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
     fail(err);
     return std::nullopt;
   }
+  // Refused before a byte is read: nothing this program reads is larger.
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargestFile) {
+    ::close(fd);
+    fail(EFBIG);
+    return std::nullopt;
+  }
   // A pipe with a writer is then read as usual.
   if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::vector<uint8_t> data;
@@ -110,10 +117,18 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
 
 bool LinuxFileSystem::writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) {
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
-  flags |= (mode == WriteMode::CreateExclusive) ? O_EXCL : O_TRUNC;
-  mode_t perms = (mode == WriteMode::CreateExclusive) ? 0600 : 0666;
+  if (mode == WriteMode::CreateExclusive) flags |= O_EXCL;
+  if (mode == WriteMode::Replace) flags |= O_TRUNC;
+  mode_t perms = (mode == WriteMode::Replace) ? 0666 : 0600;
   int fd = ::open(path.c_str(), flags, perms);
   if (fd < 0) return fail(errno);
+  if (mode == WriteMode::CreateOrFillEmpty) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+      ::close(fd);
+      return fail(EEXIST);
+    }
+  }
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -207,27 +222,36 @@ std::vector<std::string> LinuxFileSystem::mountPointPaths() {
 }
 
 std::optional<std::vector<DirEntry>> LinuxFileSystem::contentsOfDirectoryAtPath(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  linux_support::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.ok()) {
     fail(errno);
     return std::nullopt;
   }
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  auto entries = linux_support::listFolder(fd.get());
+  if (!entries) fail(errno);
+  return entries;
+}
+
+namespace linux_support {
+
+std::optional<std::vector<DirEntry>> listFolder(int fd) {
+  // A descriptor of its own for the stream, which closes it; the listing starts at the top.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return std::nullopt;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
   if (!dir) {
-    int err = errno;
-    ::close(fd);
-    fail(err);
+    const int err = errno;
+    ::close(own);
+    errno = err;
     return std::nullopt;
   }
+  ::rewinddir(dir.get());
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) {
-      if (errno != 0) {
-        fail(errno);
-        return std::nullopt;
-      }
+      if (errno != 0) return std::nullopt;
       break;
     }
     const char* name = entry->d_name;
@@ -236,6 +260,8 @@ std::optional<std::vector<DirEntry>> LinuxFileSystem::contentsOfDirectoryAtPath(
   }
   return entries;
 }
+
+}  // namespace linux_support
 
 bool LinuxFileSystem::fileExistsAtPath(const std::string& path, bool* isDirectory) {
   struct stat st {};

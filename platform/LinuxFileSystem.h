@@ -51,6 +51,29 @@ class LinuxFileSystem : public FileSystem {
   bool syncDirectory(const std::string& path) override;
   std::optional<std::string> temporaryDirectory() override;
 
+  // Held folders and files
+  std::optional<FileHandle> openFolder(const std::string& path) override;
+  std::optional<FileHandle> openFolderAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<std::vector<DirEntry>> contentsOfFolder(const FileHandle& folder) override;
+  std::optional<FileHandle> openFileAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<FileHandle> openRegularFile(const std::string& path) override;
+  std::optional<std::vector<uint8_t>> readAt(const FileHandle& file, uint64_t offset, size_t length) override;
+  std::optional<std::vector<uint8_t>> readWhole(const FileHandle& file) override;
+  std::optional<FileAttributes> attributesAt(const FileHandle& folder, const std::string& name) override;
+  bool isDeletableAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<FileHandle> createFileAt(const FileHandle& folder, const std::string& name) override;
+  bool linkFileAt(const FileHandle& file, const FileHandle& folder, const std::string& name) override;
+  bool linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) override;
+  bool renameAt(const FileHandle& folder, const std::string& from, const std::string& to, bool exchange) override;
+  bool removeAt(const FileHandle& folder, const std::string& name) override;
+  bool removeUnusedAt(const FileHandle& folder, const std::string& name, const FileAttributes& expected) override;
+  bool copyContents(const FileHandle& from, const FileHandle& to) override;
+  bool carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) override;
+  bool setPermissionsOf(const FileHandle& file, uint32_t permissions) override;
+  bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
+                           uint32_t type, uint32_t creator) override;
+  bool syncHandle(const FileHandle& item) override;
+
  private:
   bool fail(int err) { m_lastError = err; return false; }
 

@@ -9,51 +9,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 
 #include "platform/AppleDouble.h"
 #include "platform/LinuxFileSystem.h"
+#include "platform/LinuxSupport.h"
 #include "platform/Path.h"
 
 namespace platform {
 namespace {
 
+using linux_support::Fd;
+using linux_support::isNotSupported;
+
 constexpr const char* kPrivateDirName = "font-reviser";
 constexpr size_t kCopyChunk = 1 << 20;
 
-bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  bool ok() const { return m_fd >= 0; }
-  // Closes now and answers whether close succeeded (a delayed write error shows here).
-  bool close() {
-    int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
 
 // Immutable or append-only (chattr +i / +a): neither the file nor, for a folder, its
 // entries may be unlinked, whatever the permissions say. Unknown on file systems without
 // these flags.
-bool hasUndeletableFlags(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.ok()) return false;
+bool hasUndeletableFlags(int fd) {
   int flags = 0;
-  if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
   return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
 }
 
@@ -94,12 +75,14 @@ PrivateDirectories& privateDirectories() {
   return dirs;
 }
 
+// The folder named by the variable, its symbolic links resolved (the update opens its
+// temporary folder without following any).
 std::optional<std::string> absoluteDirectoryFromEnv(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return std::nullopt;
-  std::string dir(value);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
+  char resolved[PATH_MAX];
+  if (::realpath(value, resolved) == nullptr) return std::nullopt;
+  return std::string(resolved);
 }
 
 }  // namespace
@@ -110,17 +93,7 @@ std::optional<FileAttributes> LinuxFileSystem::attributesOfItemAtPath(const std:
     fail(errno);
     return std::nullopt;
   }
-  FileAttributes a;
-  a.posixPermissions = st.st_mode & 07777;
-  a.device = st.st_dev;
-  a.inode = st.st_ino;
-  a.uid = st.st_uid;
-  a.size = static_cast<uint64_t>(st.st_size);
-  a.linkCount = st.st_nlink;
-  a.isDirectory = S_ISDIR(st.st_mode);
-  a.isRegular = S_ISREG(st.st_mode);
-  a.isSymlink = S_ISLNK(st.st_mode);
-  return a;
+  return linux_support::attributesOf(st);
 }
 
 bool LinuxFileSystem::setPosixPermissions(const std::string& path, uint32_t permissions) {
@@ -132,31 +105,17 @@ bool LinuxFileSystem::setPosixPermissions(const std::string& path, uint32_t perm
 bool LinuxFileSystem::setTypeAndCreator(const std::string& path, uint32_t type, uint32_t creator) {
   // The l-variants act on the item itself: a symbolic link is never followed (Linux refuses
   // user attributes on links).
-  std::vector<uint8_t> record;
-  ssize_t n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, nullptr, 0);
-  int err = errno;
-  if (n > 0) {
-    record.resize(static_cast<size_t>(n));
-    n = ::lgetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size());
-    err = errno;
-    if (n >= 0) record.resize(static_cast<size_t>(n));
-  }
-  if (n < 0 && isNotSupported(err)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-    if (!appledouble::writeCompanionCodes(path, type, creator)) return fail(errno);
-    return true;
-  }
-  if (n < 0 && err != ENODATA) return fail(err);
-  // Keep the rest of an existing record (Finder flags, comment, dates); replace a broken one.
-  if (n < 0 || !appledouble::writeCodes(record, type, creator))
-    record = appledouble::makeMetadataRecord(type, creator);
-  if (::lsetxattr(path.c_str(), appledouble::kMetadataAttribute, record.data(), record.size(), 0) != 0) {
-    err = errno;
-    if (!isNotSupported(err)) return fail(err);
-    if (!appledouble::writeCompanionCodes(path, type, creator)) return fail(errno);
-  }
+  const char* attribute = appledouble::kMetadataAttribute;
+  const int err = linux_support::setCodesInMetadata(
+      [&](void* buffer, size_t size) { return ::lgetxattr(path.c_str(), attribute, buffer, size); },
+      [&](const void* value, size_t size) { return ::lsetxattr(path.c_str(), attribute, value, size, 0); }, type,
+      creator);
+  if (err == 0) return true;
+  if (!isNotSupported(err)) return fail(err);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (!appledouble::writeCompanionCodes(path, type, creator)) return fail(errno);
   return true;
 }
 
@@ -187,21 +146,12 @@ std::optional<std::pair<uint32_t, uint32_t>> LinuxFileSystem::typeAndCreator(con
 }
 
 bool LinuxFileSystem::isDeletableFileAtPath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
   const std::string parent = deletingLastPathComponent(path);
-  struct stat dir {};
-  if (::stat(parent.c_str(), &dir) != 0) return fail(errno);
-  struct statvfs vfs {};
-  if (::statvfs(parent.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return fail(EROFS);
-  // Unlinking needs write and search permission on the folder (effective ids, as the kernel).
-  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fail(errno);
-  // Sticky folder: only the owner of the file or of the folder (or root) may unlink.
-  const uid_t uid = ::geteuid();
-  if ((dir.st_mode & S_ISVTX) != 0 && uid != 0 && uid != st.st_uid && uid != dir.st_uid) return fail(EPERM);
-  if (!S_ISLNK(st.st_mode) && hasUndeletableFlags(path)) return fail(EPERM);
-  if (hasUndeletableFlags(parent)) return fail(EPERM);
-  return true;
+  Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return fail(errno);
+  const size_t slash = path.rfind('/');
+  const int err = linux_support::deletableIn(dir.get(), slash == std::string::npos ? path : path.substr(slash + 1));
+  return err == 0 || fail(err);
 }
 
 bool LinuxFileSystem::removeItemAtPath(const std::string& path) {
@@ -306,4 +256,60 @@ std::optional<std::string> LinuxFileSystem::temporaryDirectory() {
   return dir;
 }
 
+namespace linux_support {
+
+FileAttributes attributesOf(const struct stat& st) {
+  FileAttributes a;
+  a.posixPermissions = st.st_mode & 07777;
+  a.device = st.st_dev;
+  a.inode = st.st_ino;
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  a.size = static_cast<uint64_t>(st.st_size);
+  a.linkCount = st.st_nlink;
+  a.isDirectory = S_ISDIR(st.st_mode);
+  a.isRegular = S_ISREG(st.st_mode);
+  a.isSymlink = S_ISLNK(st.st_mode);
+  return a;
+}
+
+int deletableIn(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  struct stat dir {};
+  if (::fstat(dirfd, &dir) != 0) return errno;
+  struct statvfs vfs {};
+  if (::fstatvfs(dirfd, &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0) return EROFS;
+  // Unlinking needs write and search permission on the folder (effective ids, as the kernel).
+  if (::faccessat(dirfd, ".", W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  // Sticky folder: only the owner of the file or of the folder (or root) may unlink.
+  const uid_t uid = ::geteuid();
+  if ((dir.st_mode & S_ISVTX) != 0 && uid != 0 && uid != st.st_uid && uid != dir.st_uid) return EPERM;
+  if (!S_ISLNK(st.st_mode)) {
+    Fd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.ok() && hasUndeletableFlags(fd.get())) return EPERM;
+  }
+  if (hasUndeletableFlags(dirfd)) return EPERM;
+  return 0;
+}
+
+int setCodesInMetadata(const std::function<ssize_t(void*, size_t)>& get,
+                       const std::function<int(const void*, size_t)>& set, uint32_t type, uint32_t creator) {
+  std::vector<uint8_t> record;
+  ssize_t n = get(nullptr, 0);
+  int err = errno;
+  if (n > 0) {
+    record.resize(static_cast<size_t>(n));
+    n = get(record.data(), record.size());
+    err = errno;
+    if (n >= 0) record.resize(static_cast<size_t>(n));
+  }
+  if (n < 0 && err != ENODATA) return err;
+  // Keep the rest of an existing record (Finder flags, comment, dates); replace a broken one.
+  if (n < 0 || !appledouble::writeCodes(record, type, creator)) record = appledouble::makeMetadataRecord(type, creator);
+  if (set(record.data(), record.size()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace linux_support
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/MemoryFileSystem.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -39,7 +40,9 @@ bool MemoryFileSystem::writeFile(const std::string& path, std::span<const uint8_
     m_lastError = EIO;
     return false;
   }
-  if (mode == WriteMode::CreateExclusive && m_files.count(path) != 0) {
+  const auto it = m_files.find(path);
+  if ((mode == WriteMode::CreateExclusive && it != m_files.end()) ||
+      (mode == WriteMode::CreateOrFillEmpty && it != m_files.end() && !it->second.empty())) {
     m_lastError = EEXIST;
     return false;
   }
@@ -99,5 +102,76 @@ std::optional<std::string> MemoryFileSystem::temporaryDirectory() {
   unsupported();
   return std::nullopt;
 }
+
+std::optional<FileHandle> MemoryFileSystem::openFolder(const std::string& path) {
+  if (!path.starts_with('/')) {
+    unsupported();
+    return std::nullopt;
+  }
+  FileAttributes folder;
+  folder.isDirectory = true;
+  return FileHandle(-1, folder, path);
+}
+std::optional<FileHandle> MemoryFileSystem::openFolderAt(const FileHandle&, const std::string&) {
+  unsupported();
+  return std::nullopt;
+}
+std::optional<std::vector<DirEntry>> MemoryFileSystem::contentsOfFolder(const FileHandle&) {
+  unsupported();
+  return std::nullopt;
+}
+std::optional<FileHandle> MemoryFileSystem::fileHandle(const std::string& path) {
+  auto it = m_files.find(path);
+  if (it == m_files.end()) {
+    m_lastError = ENOENT;
+    return std::nullopt;
+  }
+  FileAttributes file;
+  file.isRegular = true;
+  file.size = it->second.size();
+  return FileHandle(-1, file, path);
+}
+std::optional<FileHandle> MemoryFileSystem::openFileAt(const FileHandle& folder, const std::string& name) {
+  return fileHandle(folder.path().ends_with('/') ? folder.path() + name : folder.path() + "/" + name);
+}
+std::optional<FileHandle> MemoryFileSystem::openRegularFile(const std::string& path) { return fileHandle(path); }
+std::optional<std::vector<uint8_t>> MemoryFileSystem::readAt(const FileHandle& file, uint64_t offset, size_t length) {
+  auto it = m_files.find(file.path());
+  if (it == m_files.end()) {
+    m_lastError = ENOENT;
+    return std::nullopt;
+  }
+  const std::vector<uint8_t>& bytes = it->second;
+  if (offset >= bytes.size()) return std::vector<uint8_t>{};
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(length, bytes.size() - offset));
+  return std::vector<uint8_t>(bytes.begin() + static_cast<long>(offset), bytes.begin() + static_cast<long>(offset + n));
+}
+std::optional<std::vector<uint8_t>> MemoryFileSystem::readWhole(const FileHandle& file) { return readFile(file.path()); }
+std::optional<FileAttributes> MemoryFileSystem::attributesAt(const FileHandle&, const std::string&) {
+  unsupported();
+  return std::nullopt;
+}
+bool MemoryFileSystem::isDeletableAt(const FileHandle&, const std::string&) { return unsupported(); }
+std::optional<FileHandle> MemoryFileSystem::createFileAt(const FileHandle&, const std::string&) {
+  unsupported();
+  return std::nullopt;
+}
+bool MemoryFileSystem::linkFileAt(const FileHandle&, const FileHandle&, const std::string&) { return unsupported(); }
+bool MemoryFileSystem::linkAt(const FileHandle&, const std::string&, const std::string&) { return unsupported(); }
+bool MemoryFileSystem::renameAt(const FileHandle&, const std::string&, const std::string&, bool) {
+  return unsupported();
+}
+bool MemoryFileSystem::removeAt(const FileHandle&, const std::string&) { return unsupported(); }
+bool MemoryFileSystem::removeUnusedAt(const FileHandle&, const std::string&, const FileAttributes&) {
+  return unsupported();
+}
+bool MemoryFileSystem::copyContents(const FileHandle&, const FileHandle&) { return unsupported(); }
+bool MemoryFileSystem::carryOwnerAndAttributes(const FileHandle&, const FileHandle&) { return unsupported(); }
+bool MemoryFileSystem::setPermissionsOf(const FileHandle&, uint32_t) { return unsupported(); }
+bool MemoryFileSystem::setTypeAndCreatorAt(const FileHandle&, const std::string&, const FileHandle&, uint32_t,
+                                           uint32_t) {
+  return unsupported();
+}
+bool MemoryFileSystem::syncHandle(const FileHandle&) { return unsupported(); }
 
 }  // namespace platform

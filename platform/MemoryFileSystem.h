@@ -2,7 +2,8 @@
 // A file system of whole files held in memory, for running the engine on bytes that never
 // touch the disk: the diff maker's trial build, `font-diff apply` before it writes its result,
 // the fuzzers and the engine's tests. readFile and writeFile work on a map (writes can be
-// made to fail); every other operation fails with ENOTSUP.
+// made to fail), and so do the held reads (a folder is any path, a file one of the map,
+// handles without descriptors); every other operation fails with ENOTSUP.
 
 #include <map>
 #include <string>
@@ -48,8 +49,31 @@ class MemoryFileSystem : public FileSystem {
   bool syncDirectory(const std::string& path) override;
   std::optional<std::string> temporaryDirectory() override;
 
+  std::optional<FileHandle> openFolder(const std::string& path) override;
+  std::optional<FileHandle> openFolderAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<std::vector<DirEntry>> contentsOfFolder(const FileHandle& folder) override;
+  std::optional<FileHandle> openFileAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<FileHandle> openRegularFile(const std::string& path) override;
+  std::optional<std::vector<uint8_t>> readAt(const FileHandle& file, uint64_t offset, size_t length) override;
+  std::optional<std::vector<uint8_t>> readWhole(const FileHandle& file) override;
+  std::optional<FileAttributes> attributesAt(const FileHandle& folder, const std::string& name) override;
+  bool isDeletableAt(const FileHandle& folder, const std::string& name) override;
+  std::optional<FileHandle> createFileAt(const FileHandle& folder, const std::string& name) override;
+  bool linkFileAt(const FileHandle& file, const FileHandle& folder, const std::string& name) override;
+  bool linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) override;
+  bool renameAt(const FileHandle& folder, const std::string& from, const std::string& to, bool exchange) override;
+  bool removeAt(const FileHandle& folder, const std::string& name) override;
+  bool removeUnusedAt(const FileHandle& folder, const std::string& name, const FileAttributes& expected) override;
+  bool copyContents(const FileHandle& from, const FileHandle& to) override;
+  bool carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) override;
+  bool setPermissionsOf(const FileHandle& file, uint32_t permissions) override;
+  bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
+                           uint32_t type, uint32_t creator) override;
+  bool syncHandle(const FileHandle& item) override;
+
  private:
   bool unsupported();
+  std::optional<FileHandle> fileHandle(const std::string& path);
 
   std::map<std::string, std::vector<uint8_t>> m_files;
   bool m_writeFails = false;

@@ -1,8 +1,8 @@
 #include "update/FontReplacement.h"
 
-#include <cerrno>
+#include <unistd.h>
 
-#include "platform/Path.h"
+#include <cerrno>
 
 namespace {
 
@@ -13,7 +13,37 @@ constexpr int kRandomModulus = 255;
 // exFAT), the file is another user's under fs.protected_hardlinks, or it has too many links.
 bool cannotLink(int err) { return err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EMLINK; }
 
+// renameat2 without RENAME_EXCHANGE on this file system.
+bool cannotExchange(int err) { return err == EINVAL || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS; }
+
+bool isDigits(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// ".<font>" + suffix, optionally followed by "-<n>": a sibling name of ours for this font.
+bool isSiblingOf(const std::string& entry, const std::string& font) {
+  for (const char* suffix : {FontReplacement::kNewSuffix, FontReplacement::kOldSuffix}) {
+    const std::string base = "." + font + suffix;
+    if (entry == base) return true;
+    if (entry.size() > base.size() + 1 && entry.starts_with(base) && entry[base.size()] == '-' &&
+        isDigits(entry.substr(base.size() + 1)))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<HeldFont> FontReplacement::hold(platform::FileSystem& fs, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return std::nullopt;
+  auto folder = fs.openFolder(slash == 0 ? "/" : path.substr(0, slash));
+  if (!folder) return std::nullopt;
+  std::string name = path.substr(slash + 1);
+  auto file = fs.openFileAt(*folder, name);
+  if (!file) return std::nullopt;
+  return HeldFont{std::move(*folder), std::move(*file), std::move(name)};
+}
 
 std::string FontReplacement::temporaryFileName(long time, int random) {
   int small = random % kRandomModulus;
@@ -24,12 +54,25 @@ std::string FontReplacement::temporaryFileName(long time, int random) {
 std::optional<std::string> FontReplacement::makeTemporaryPath() {
   auto dir = m_fs.temporaryDirectory();
   if (!dir || dir->empty()) return std::nullopt;
+  auto folder = m_fs.openFolder(*dir);
+  if (!folder) return std::nullopt;
+  // What killed runs left (time-and-number names of ours that no run holds) goes first.
+  if (auto entries = m_fs.contentsOfFolder(*folder)) {
+    for (const platform::DirEntry& entry : *entries) {
+      if (!isDigits(entry.name)) continue;
+      auto attributes = m_fs.attributesAt(*folder, entry.name);
+      if (attributes && attributes->uid == ::geteuid()) m_fs.removeUnusedAt(*folder, entry.name, *attributes);
+    }
+  }
   const long now = m_system.currentTime();
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = *dir + "/" + temporaryFileName(now, m_system.randomValue());
-    if (m_fs.attributesOfItemAtPath(path)) continue;  // taken (by whatever, links included)
-    if (m_fs.lastError() != ENOENT) return std::nullopt;
-    return path;
+    const std::string name = temporaryFileName(now, m_system.randomValue());
+    // Created in one exclusive step: a name another run (or anything) holds is never used.
+    if (auto file = m_fs.createFileAt(*folder, name)) {
+      m_tempFile = std::move(*file);
+      return *dir + "/" + name;
+    }
+    if (m_fs.lastError() != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -43,83 +86,159 @@ std::string FontReplacement::siblingPath(const std::string& installedPath, const
   return path;
 }
 
-std::optional<std::string> FontReplacement::atFreeSibling(const std::string& installedPath, const char* suffix,
+std::optional<std::string> FontReplacement::atFreeSibling(const std::string& name, const char* suffix,
                                                           const std::function<bool(const std::string&)>& create) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string path = siblingPath(installedPath, suffix, attempt);
-    if (create(path)) return path;
-    // Something is there already (a leftover, or a planted link): never reuse it.
+    std::string sibling = siblingPath(name, suffix, attempt);
+    if (create(sibling)) return sibling;
+    // Something is there already (a leftover in use, or a planted link): never reuse it.
     if (m_fs.lastError() != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
 
-std::optional<std::string> FontReplacement::copyBackup(const std::string& installedPath, uint32_t permissions) {
-  auto copy = atFreeSibling(installedPath, kOldSuffix,
-                            [&](const std::string& path) { return m_fs.copyItemAtPath(installedPath, path); });
-  if (!copy) return std::nullopt;
-  if (m_fs.setPosixPermissions(*copy, permissions) && m_fs.syncFile(*copy)) return copy;
-  discard(*copy);
+std::optional<std::string> FontReplacement::copyBackup(HeldFont& font, uint32_t permissions,
+                                                       platform::FileAttributes* made) {
+  std::optional<platform::FileHandle> copy;
+  auto name = atFreeSibling(font.name, kOldSuffix, [&](const std::string& sibling) {
+    copy = m_fs.createFileAt(font.folder, sibling);
+    return copy.has_value();
+  });
+  if (!name) return std::nullopt;
+  *made = copy->attributes();
+  if (m_fs.copyContents(font.file, *copy) && m_fs.setPermissionsOf(*copy, permissions) && m_fs.syncHandle(*copy))
+    return name;
+  discard(font.folder, *name, *made);
   return std::nullopt;
 }
 
-bool FontReplacement::discard(const std::string& path) {
-  if (m_fs.removeItemAtPath(path)) return true;
-  return m_fs.lastError() == ENOENT;
+bool FontReplacement::discard(const platform::FileHandle& folder, const std::string& name,
+                              const platform::FileAttributes& expected) {
+  auto now = m_fs.attributesAt(folder, name);
+  if (!now) return m_fs.lastError() == ENOENT;
+  // Whatever else has taken the name since is not ours to remove.
+  if (now->device != expected.device || now->inode != expected.inode) return true;
+  return m_fs.removeAt(folder, name) || m_fs.lastError() == ENOENT;
 }
 
-bool FontReplacement::restore(const std::string& backup, const std::string& installedPath, const std::string& dir) {
-  if (!m_fs.moveItemAtPath(backup, installedPath)) return false;
-  m_fs.syncDirectory(dir);
-  return true;
+void FontReplacement::removeStaleSiblings(HeldFont& font) {
+  auto entries = m_fs.contentsOfFolder(font.folder);
+  if (!entries) return;
+  // Ours are this user's, or the font owner's where this run gave a revised file the
+  // owner of the font it replaced.
+  const uint32_t self = ::geteuid();
+  for (const platform::DirEntry& entry : *entries) {
+    if (!isSiblingOf(entry.name, font.name)) continue;
+    auto attributes = m_fs.attributesAt(font.folder, entry.name);
+    if (attributes && (attributes->uid == self || attributes->uid == font.file.attributes().uid))
+      m_fs.removeUnusedAt(font.folder, entry.name, *attributes);
+  }
 }
 
-UpdateResult FontReplacement::replace(const std::string& installedPath, const std::string& tempPath,
-                                      const std::function<bool(const std::string&)>& verify) {
-  auto attributes = m_fs.attributesOfItemAtPath(installedPath);
-  if (!attributes || !attributes->isRegular) return UPDATE_ERR_ACCESS;
-  if (!m_fs.isDeletableFileAtPath(installedPath)) return UPDATE_ERR_ACCESS;
-  const uint32_t permissions = attributes->posixPermissions;
-  const std::string dir = platform::deletingLastPathComponent(installedPath);
+UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPath,
+                                      const std::function<bool(const platform::FileHandle&)>& verify) {
+  const platform::FileHandle& folder = font.folder;
+  // The name must still hold the file that was read, and may be replaced.
+  auto attributes = m_fs.attributesAt(folder, font.name);
+  if (!attributes || !attributes->isRegular || !font.file.isSameItem(*attributes)) return UPDATE_ERR_ACCESS;
+  if (!m_fs.isDeletableAt(folder, font.name)) return UPDATE_ERR_ACCESS;
+  const uint32_t permissions = attributes->posixPermissions & kPermissionBits;
+
+  // The revised bytes, held; their name in the temporary folder goes now, so that a kill
+  // from here on leaves at most the one sibling beside the font.
+  auto source = m_fs.openRegularFile(tempPath);
+  if (!source) return UPDATE_ERR_COPY_FONT;
+  if (m_tempFile && m_tempFile->isSameItem(source->attributes())) removeTemporaryFile(tempPath, UPDATE_SUCCESS);
 
   // The new file, complete with its attributes and on disk, before the old one is touched.
-  auto fresh = atFreeSibling(installedPath, kNewSuffix,
-                             [&](const std::string& path) { return m_fs.copyItemAtPath(tempPath, path); });
+  std::optional<platform::FileHandle> fresh = m_fs.createFileAt(folder, "");
+  std::string freshName;
+  if (!fresh && m_fs.lastError() == EOPNOTSUPP) {
+    auto name = atFreeSibling(font.name, kNewSuffix, [&](const std::string& sibling) {
+      fresh = m_fs.createFileAt(folder, sibling);
+      return fresh.has_value();
+    });
+    if (name) freshName = *name;
+  }
   if (!fresh) return UPDATE_ERR_COPY_FONT;
-  const auto abandon = [&](UpdateResult result) { return discard(*fresh) ? result : UPDATE_ERR_DELETE_TEMP; };
+  const auto abandon = [&](UpdateResult result) {
+    return freshName.empty() || discard(folder, freshName, fresh->attributes()) ? result : UPDATE_ERR_DELETE_TEMP;
+  };
+  if (!m_fs.copyContents(*source, *fresh)) return abandon(UPDATE_ERR_COPY_FONT);
+  if (!m_fs.carryOwnerAndAttributes(font.file, *fresh)) return abandon(UPDATE_ERR_WRITE_FONT);
   m_system.sleepForTimeInterval(kPauseAfterChange);
-  if (!m_fs.setTypeAndCreator(*fresh, kFileType, kFileCreator)) return abandon(UPDATE_ERR_WRITE_FONT);
+  // Without extended attributes an unnamed file gets its codes once it has a name.
+  bool codesSet = m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator);
+  if (!codesSet && !(freshName.empty() && (m_fs.lastError() == ENOTSUP || m_fs.lastError() == EOPNOTSUPP)))
+    return abandon(UPDATE_ERR_WRITE_FONT);
   m_system.sleepForTimeInterval(kPauseAfterChange);
-  if (!m_fs.setPosixPermissions(*fresh, permissions)) return abandon(UPDATE_ERR_WRITE_FONT);
+  if (!m_fs.setPermissionsOf(*fresh, permissions)) return abandon(UPDATE_ERR_WRITE_FONT);
   m_system.sleepForTimeInterval(kPauseAfterChange);
-  if (!m_fs.syncFile(*fresh)) return abandon(UPDATE_ERR_COPY_FONT);
+  if (!m_fs.syncHandle(*fresh)) return abandon(UPDATE_ERR_COPY_FONT);
+  if (freshName.empty()) {
+    auto name = atFreeSibling(font.name, kNewSuffix,
+                              [&](const std::string& sibling) { return m_fs.linkFileAt(*fresh, folder, sibling); });
+    if (!name) return UPDATE_ERR_COPY_FONT;
+    freshName = *name;
+    if (!codesSet && !m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator))
+      return abandon(UPDATE_ERR_WRITE_FONT);
+  }
 
-  // The old file stays reachable under the backup name until the new one is verified: a
-  // hard link, or where none can be made (a file system without them, another user's file
-  // under protected hard links) a synced copy with the old permissions.
-  auto backup = atFreeSibling(installedPath, kOldSuffix,
-                              [&](const std::string& path) { return m_fs.linkItemAtPath(installedPath, path); });
-  if (!backup && cannotLink(m_fs.lastError())) backup = copyBackup(installedPath, permissions);
-  if (!backup) return abandon(UPDATE_ERR_COPY_FONT);
-  if (!m_fs.moveItemAtPath(*fresh, installedPath)) {
-    UpdateResult result = abandon(UPDATE_ERR_COPY_FONT);
-    return discard(*backup) ? result : UPDATE_ERR_DELETE_TEMP;
+  // Right before the swap: the installed name still holds the file read, or nothing happens.
+  attributes = m_fs.attributesAt(folder, font.name);
+  if (!attributes || !font.file.isSameItem(*attributes)) return abandon(UPDATE_ERR_ACCESS);
+  // The old font stays reachable under a sibling name until the new one is verified.
+  std::string backup;
+  platform::FileAttributes backupItem = font.file.attributes();
+  bool exchanged = m_fs.renameAt(folder, freshName, font.name, true);
+  if (exchanged) {
+    backup = freshName;
+  } else {
+    if (!cannotExchange(m_fs.lastError())) return abandon(UPDATE_ERR_COPY_FONT);
+    // A hard link, or where none can be made (a file system without them, another user's
+    // file under protected hard links) a synced copy with the old permissions.
+    auto link = atFreeSibling(font.name, kOldSuffix,
+                              [&](const std::string& sibling) { return m_fs.linkAt(folder, font.name, sibling); });
+    if (!link && cannotLink(m_fs.lastError())) link = copyBackup(font, permissions, &backupItem);
+    if (!link) return abandon(UPDATE_ERR_COPY_FONT);
+    backup = *link;
+    // A link made of whatever the name held is a backup only if that was the file read.
+    auto linked = m_fs.attributesAt(folder, backup);
+    if (!linked || linked->device != backupItem.device || linked->inode != backupItem.inode) {
+      UpdateResult result = abandon(UPDATE_ERR_ACCESS);
+      return discard(folder, backup, linked ? *linked : backupItem) ? result : UPDATE_ERR_DELETE_TEMP;
+    }
+    if (!m_fs.renameAt(folder, freshName, font.name, false)) {
+      UpdateResult result = abandon(UPDATE_ERR_COPY_FONT);
+      return discard(folder, backup, backupItem) ? result : UPDATE_ERR_DELETE_TEMP;
+    }
   }
   m_system.sleepForTimeInterval(kPauseAfterReplace);
 
   UpdateResult pending = UPDATE_SUCCESS;
-  if (!m_fs.syncDirectory(dir)) pending = UPDATE_ERR_COPY_FONT;
-  else if (!verify(installedPath)) pending = UPDATE_ERR_WRITE_FONT;
+  if (!m_fs.syncHandle(folder)) {
+    pending = UPDATE_ERR_COPY_FONT;
+  } else {
+    auto landed = m_fs.openFileAt(folder, font.name);
+    if (!landed || !fresh->isSameItem(landed->attributes()) || !verify(*landed)) pending = UPDATE_ERR_WRITE_FONT;
+  }
   if (pending != UPDATE_SUCCESS) {
-    // The backup is the old font: if it cannot be put back it is kept, never deleted.
-    restore(*backup, installedPath, dir);
+    // The backup is the old font: put back; if it cannot be, it is kept, never deleted.
+    if (m_fs.renameAt(folder, backup, font.name, exchanged)) {
+      m_fs.syncHandle(folder);
+      // After a swap back the sibling name holds the revised file.
+      if (exchanged && !discard(folder, backup, fresh->attributes())) return UPDATE_ERR_DELETE_TEMP;
+    }
     return pending;
   }
-  return discard(*backup) ? UPDATE_SUCCESS : UPDATE_ERR_DELETE_TEMP;
+  return discard(folder, backup, backupItem) ? UPDATE_SUCCESS : UPDATE_ERR_DELETE_TEMP;
 }
 
 UpdateResult FontReplacement::removeTemporaryFile(const std::string& tempPath, UpdateResult pending) {
-  if (!m_fs.attributesOfItemAtPath(tempPath) && m_fs.lastError() == ENOENT) return pending;
+  auto attributes = m_fs.attributesOfItemAtPath(tempPath);
+  if (!attributes) return m_fs.lastError() == ENOENT ? pending : UPDATE_ERR_DELETE_TEMP;
+  // Only the file this replacement created is removed: not another run's at the same name.
+  if (!m_tempFile || !m_tempFile->isSameItem(*attributes)) return pending;
   if (!m_fs.isDeletableFileAtPath(tempPath)) return m_fs.lastError() == ENOENT ? pending : UPDATE_ERR_DELETE_TEMP;
   // A removal that fails leaves the revised font in the temporary folder: say so.
   if (!m_fs.removeItemAtPath(tempPath) && m_fs.lastError() != ENOENT) return UPDATE_ERR_DELETE_TEMP;

@@ -1,20 +1,25 @@
 #pragma once
 // Replacing an installed font file by its revised version so that the installed path holds,
-// at every instant, either the complete old font or the complete revised font.
+// at every instant, either the complete old font or the complete revised font, and only the
+// file that was read is ever replaced.
 //
-// The revised bytes are copied from the temporary file into a new file beside the installed
-// one (".<name>.fontreviser-new", created exclusively, never through a link, mode 0600),
-// which gets the type and creator codes and the old file's permissions and is synced. The
-// old file is kept as a hard link ".<name>.fontreviser-old" (where no hard link can be made,
-// as a synced copy with its permissions) while the new file is renamed over the installed
-// path; the folder is synced and the result verified. Only then is the backup dropped; a
-// failed verification renames the backup back.
+// The font is held from its load on: its folder, opened without following any link, and the
+// file read through it (device and inode kept). Every later step works relative to that
+// folder. The revised bytes are copied into a new file beside the installed one, unnamed
+// where the file system allows (O_TMPFILE), which gets the old file's owner, group, extended
+// attributes and ACL, the type and creator codes and the old permission bits (never set-id
+// bits), and is synced. It is then named ".<name>.fontreviser-new" and, once the installed
+// name is seen still to hold the file read, swapped with it in one atomic exchange: the
+// sibling name then holds the old font until the result is verified (read back and compared
+// with what was built), and is dropped; a failed verification swaps the two back. Where the
+// file system cannot exchange, the old file is kept as a hard link ".<name>.fontreviser-old"
+// (or, where no hard link can be made, as a synced copy) while the new file is renamed over
+// the installed name.
 //
-// After a crash one of these two hidden files may be left beside the font: the "-new" file
-// is an unused, possibly partial copy of the revised font; the "-old" file is the old font
-// (the installed path holds the revised one, or the old one again), or, when the crash came
-// while it was being copied, a partial copy of it beside the intact old font. Both may be
-// deleted.
+// After a crash at most one sibling of ours is left beside the font, besides its "._"
+// companion where the file system has no extended attributes; the installed path holds a
+// complete font. The next update of that font removes such leftovers that no run holds
+// open, whether or not it then revises the font.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +30,13 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemServices.h"
 
+// The installed font as the update holds it: its folder, the file read, its name there.
+struct HeldFont {
+  platform::FileHandle folder;
+  platform::FileHandle file;
+  std::string name;
+};
+
 class FontReplacement {
  public:
   // The codes every revised font gets: type "sfnt", creator "ATMC".
@@ -34,46 +46,60 @@ class FontReplacement {
   static constexpr const char* kOldSuffix = ".fontreviser-old";
   // Names tried for the temporary file, and for each sibling, before giving up.
   static constexpr int kNameAttempts = 64;
+  // The revised file gets the old file's permission bits only, never set-id or sticky bits.
+  static constexpr uint32_t kPermissionBits = 0777;
   // Pauses after the file-system changes, in seconds.
   static constexpr double kPauseAfterReplace = 0.2;
   static constexpr double kPauseAfterChange = 0.1;
 
   FontReplacement(platform::FileSystem& fs, platform::SystemServices& system) : m_fs(fs), m_system(system) {}
 
+  // Opens the folder of `path` without following any link, and the regular file in it.
+  // None when either cannot be opened (errno-like detail in fs.lastError()).
+  static std::optional<HeldFont> hold(platform::FileSystem& fs, const std::string& path);
+
   // "%ld%ld" of the time in seconds and random % 255 (taken as 0 ... 254).
   static std::string temporaryFileName(long time, int random);
-  // A path in the private temporary folder at which nothing is; a new random number is
-  // drawn while the name is taken. None when the folder or no free name can be had.
+  // Creates, exclusively, a new empty file in the private temporary folder and answers its
+  // path; a new random number is drawn while the name is taken. Stale temporary files of
+  // this user that no run holds are removed first. None when the folder or no free name can
+  // be had.
   std::optional<std::string> makeTemporaryPath();
 
   // "<dir>/.<name><suffix>", with "-2", "-3" ... after the suffix for later attempts.
   static std::string siblingPath(const std::string& installedPath, const char* suffix, int attempt);
 
-  // Replaces the regular file at installedPath by a copy of tempPath. `verify` is asked
-  // about the installed path once the new file is in place. Answers UPDATE_SUCCESS;
-  // UPDATE_ERR_ACCESS (attributes unreadable, not a regular file, may not be deleted);
-  // UPDATE_ERR_COPY_FONT (new file not written or synced, old one not kept, rename or folder
-  // sync failed); UPDATE_ERR_WRITE_FONT (codes or permissions not set, verification
+  // Replaces the held font by a copy of tempPath. `verify` is asked about the file that
+  // landed at the installed name. Answers UPDATE_SUCCESS; UPDATE_ERR_ACCESS (the name no
+  // longer holds the file read, or it may not be deleted); UPDATE_ERR_COPY_FONT (new file
+  // not written, named or synced, old one not kept, swap or folder sync failed);
+  // UPDATE_ERR_WRITE_FONT (owner, attributes, codes or permissions not set, verification
   // failed); UPDATE_ERR_DELETE_TEMP (a file of ours could not be removed). On every answer
-  // but success the installed path holds the old font.
-  UpdateResult replace(const std::string& installedPath, const std::string& tempPath,
-                       const std::function<bool(const std::string&)>& verify);
+  // but success the installed name holds the old font.
+  UpdateResult replace(HeldFont& font, const std::string& tempPath,
+                       const std::function<bool(const platform::FileHandle&)>& verify);
 
-  // The clean-up of the temporary file: UPDATE_ERR_DELETE_TEMP when it exists and may not
-  // be deleted or its removal fails, else `pending`.
+  // Leftovers of killed runs beside the held font: its siblings of this user (or of the
+  // font's owner, whom revised files are given) that no run holds open.
+  void removeStaleSiblings(HeldFont& font);
+
+  // The clean-up of the temporary file: UPDATE_ERR_DELETE_TEMP when the file this
+  // replacement created is still there and may not be deleted or its removal fails, else
+  // `pending`. Whatever else holds the name is left alone.
   UpdateResult removeTemporaryFile(const std::string& tempPath, UpdateResult pending);
 
  private:
-  // Creates a file by `create` at the first sibling name where nothing is yet.
-  std::optional<std::string> atFreeSibling(const std::string& installedPath, const char* suffix,
+  // Creates a file by `create` at the first sibling name that `create` can take.
+  std::optional<std::string> atFreeSibling(const std::string& name, const char* suffix,
                                            const std::function<bool(const std::string&)>& create);
-  // A copy of the installed file at a free backup name, with its permissions, synced.
-  std::optional<std::string> copyBackup(const std::string& installedPath, uint32_t permissions);
-  // Removes a file of ours; false when it is still there.
-  bool discard(const std::string& path);
-  // Puts the old file back from its backup after the new one was renamed over it.
-  bool restore(const std::string& backup, const std::string& installedPath, const std::string& dir);
+  // A copy of the held font at a free backup name, with its permissions, synced.
+  std::optional<std::string> copyBackup(HeldFont& font, uint32_t permissions, platform::FileAttributes* made);
+  // Removes `name` of the folder when it is still the item `expected`; false when it is
+  // still there.
+  bool discard(const platform::FileHandle& folder, const std::string& name, const platform::FileAttributes& expected);
 
   platform::FileSystem& m_fs;
   platform::SystemServices& m_system;
+  // The temporary file this replacement created, while it holds it.
+  std::optional<platform::FileHandle> m_tempFile;
 };

@@ -447,7 +447,8 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   std::filesystem::create_directories(m_volume + "/Library/Caches");
   const std::string unmarked = m_volume + "/Library/Caches/61402.otf";
   fixtures::writeFile(unmarked, {'x'});
-  // A link among the cached files goes alone; the file it points to stays.
+  // Only regular files are deleted: a link among the cached files stays, and so does the file
+  // it points to.
   const std::string linked = m_volume + "/Library/Caches/keep.otf";
   fixtures::writeFile(linked, {'k'});
   const std::string link = m_volume + "/" + app_test::kCacheFolder + "/61403_link.otf";
@@ -465,7 +466,7 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_FALSE(exists(cache2));
   EXPECT_TRUE(exists(notCache));
   EXPECT_TRUE(exists(unmarked));
-  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(exists(linked));
   // The font cache is told each changed folder once: the targets', then the cache files'.
   const auto folder = [](const std::string& path) { return std::filesystem::path(path).parent_path().string(); };

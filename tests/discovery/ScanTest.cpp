@@ -44,6 +44,11 @@ class BindMountFileSystem : public test_support::DelegatingFileSystem {
   std::optional<platform::FileAttributes> attributesOfItemAtPath(const std::string& p) override {
     return inner().attributesOfItemAtPath(in(p));
   }
+  std::optional<platform::FileHandle> openFolder(const std::string& p) override {
+    auto folder = inner().openFolder(in(p));
+    if (folder) folder->setPath(p);
+    return folder;
+  }
   std::optional<std::string> realPath(const std::string& p) override {
     auto real = inner().realPath(in(p));
     if (real && underAlias(p) && real->starts_with(m_source)) return m_alias + real->substr(m_source.size());
@@ -309,7 +314,8 @@ TEST_F(Scan, SystemTreesOfTheRootAreNeverWalked) {
     std::vector<std::string> mountedLocalVolumePaths() override { return {"/"}; }
     std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string&) override { return platform::VolumeInfo{}; }
     std::vector<std::string> mountPointPaths() override { return {"/", "/home"}; }
-    std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override {
+    std::optional<std::vector<platform::DirEntry>> contentsOfFolder(const platform::FileHandle& folder) override {
+      const std::string& path = folder.path();
       listed.push_back(path);
       std::vector<platform::DirEntry> entries;
       if (path == "/")

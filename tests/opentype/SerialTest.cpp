@@ -199,16 +199,31 @@ TEST(Serial, StepsNeedARevisedImage) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
-TEST(Verification, SumsWholeWordsOfTheFile) {
-  platform::MemoryFileSystem fs;
-  OpenTypeManager m(fs);
-  fs.setFile("/ten", {0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF});
-  fs.setFile("/three", {0xFF, 0xFF, 0xFF});
-  fs.setFile("/empty", {});
-  EXPECT_TRUE(m.compareFontData("/ten", 3));
-  EXPECT_TRUE(m.compareFontData("/three", 0));
-  EXPECT_FALSE(m.compareFontData("/empty", 0));
-  EXPECT_FALSE(m.compareFontData("/missing", 0));
+// Every font sums to 0xB1B0AFBA once its checksum adjustment is set, the old one included:
+// a sum cannot tell what landed from what was there. The bytes are compared with the image.
+TEST(Verification, ComparesTheBytesWithTheBuiltImage) {
+  const auto oldBytes = oldFont();
+  BuildRun run(oldBytes, diffFor(oldBytes, newFont()));
+  ASSERT_EQ(UPDATE_SUCCESS, run.run());
+  const std::vector<uint8_t> image = run.output();
+  ASSERT_EQ(wordSum(oldBytes), wordSum(image));
+  run.fs.setFile("/landed", image);
+  run.fs.setFile("/old", oldBytes);
+  std::vector<uint8_t> longer = image;
+  longer.push_back(0);
+  run.fs.setFile("/longer", longer);
+  run.fs.setFile("/shorter", std::vector<uint8_t>(image.begin(), image.end() - 4));
+  const uint32_t sum = run.manager.verifyCheckSum();
+  EXPECT_TRUE(run.manager.compareFontData("/landed", sum));
+  EXPECT_FALSE(run.manager.compareFontData("/landed", sum + 1));
+  EXPECT_FALSE(run.manager.compareFontData("/old", sum));
+  EXPECT_FALSE(run.manager.compareFontData("/longer", sum));
+  EXPECT_FALSE(run.manager.compareFontData("/shorter", sum));
+  EXPECT_FALSE(run.manager.compareFontData("/missing", sum));
+
+  // Without a built image nothing verifies.
+  OpenTypeManager fresh(run.fs);
+  EXPECT_FALSE(fresh.compareFontData("/landed", sum));
 }
 
 }  // namespace

@@ -59,16 +59,23 @@ TEST(LinuxFileSystemRead, ListingFailsForMissingFoldersAndFiles) {
   EXPECT_EQ(fs.lastError(), ENOTDIR);
 }
 
-TEST(LinuxFileSystemRead, FileTooLargeToHoldIsAFailureNotAnException) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's allocator ends the process on such a request instead of throwing";
-#endif
+// A file larger than any font the engine takes is refused from its size, before a byte is
+// read (a sparse file of terabytes or of just over 2 GiB alike), whole or through a handle.
+TEST(LinuxFileSystemRead, FileLargerThanAnyFontIsRefusedBeforeItIsRead) {
   TempDir dir;
-  ASSERT_TRUE(dir.writeFile("huge.otf", "OTTO"));
-  ASSERT_EQ(::truncate(dir.at("huge.otf").c_str(), off_t{1} << 40), 0);  // sparse
-  LinuxFileSystem fs;
-  EXPECT_FALSE(fs.readFile(dir.at("huge.otf")).has_value());
-  EXPECT_EQ(fs.lastError(), ENOMEM);
+  for (off_t size : {off_t{1} << 40, off_t{platform::kLargestFile} + 1}) {
+    ASSERT_TRUE(dir.writeFile("huge.otf", "OTTO"));
+    ASSERT_EQ(::truncate(dir.at("huge.otf").c_str(), size), 0);  // sparse
+    LinuxFileSystem fs;
+    EXPECT_FALSE(fs.readFile(dir.at("huge.otf")).has_value());
+    EXPECT_EQ(fs.lastError(), EFBIG);
+    auto folder = fs.openFolder(dir.path());
+    ASSERT_TRUE(folder.has_value());
+    auto file = fs.openFileAt(*folder, "huge.otf");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(fs.readWhole(*file).has_value());
+    EXPECT_EQ(fs.lastError(), EFBIG);
+  }
 }
 
 // Run in a child with an alarm, so that a read that blocks ends the child, not the suite.

@@ -43,13 +43,23 @@ std::vector<std::string> FakeVolumesFileSystem::mountPointPaths() {
 
 std::optional<std::vector<platform::DirEntry>> FakeVolumesFileSystem::contentsOfDirectoryAtPath(
     const std::string& path) {
+  return listed(path, [&] { return DelegatingFileSystem::contentsOfDirectoryAtPath(path); });
+}
+
+std::optional<std::vector<platform::DirEntry>> FakeVolumesFileSystem::contentsOfFolder(
+    const platform::FileHandle& folder) {
+  return listed(folder.path(), [&] { return DelegatingFileSystem::contentsOfFolder(folder); });
+}
+
+std::optional<std::vector<platform::DirEntry>> FakeVolumesFileSystem::listed(
+    const std::string& path, const std::function<std::optional<std::vector<platform::DirEntry>>()>& list) {
   m_listed.push_back(path);
   if (m_unreadable.count(path) != 0) {
     m_error = EACCES;
     return std::nullopt;
   }
   m_error = 0;
-  auto entries = DelegatingFileSystem::contentsOfDirectoryAtPath(path);
+  auto entries = list();
   if (entries && m_sorted)
     std::sort(entries->begin(), entries->end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });

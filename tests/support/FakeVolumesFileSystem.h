@@ -5,6 +5,7 @@
 // (tests run as root). Everything else goes to the inner file system.
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,8 +37,13 @@ class FakeVolumesFileSystem : public DelegatingFileSystem {
   std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string& path) override;
   std::vector<std::string> mountPointPaths() override;
   std::optional<std::vector<platform::DirEntry>> contentsOfDirectoryAtPath(const std::string& path) override;
+  std::optional<std::vector<platform::DirEntry>> contentsOfFolder(const platform::FileHandle& folder) override;
 
  private:
+  // The listing rules above for the folder at `path`, listed by `list`.
+  std::optional<std::vector<platform::DirEntry>> listed(
+      const std::string& path, const std::function<std::optional<std::vector<platform::DirEntry>>()>& list);
+
   struct Volume {
     std::string path;
     platform::VolumeInfo info;

@@ -2,9 +2,13 @@
 // The file-system calls of one update in order, the result when one of them fails, and the
 // invariant that must hold after any fault.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <string>
 #include <tuple>
@@ -23,43 +27,103 @@ struct Step {
   UpdateResult whenItFails;  // when this call alone fails
 };
 
-// Before the replacement: load, temporary name, diff, temporary file.
+// What the file system under a folder can do, as the replacement's path through it depends
+// on it: unnamed files (O_TMPFILE; not on overlayfs before Linux 6.6) and atomic exchange.
+struct Capabilities {
+  bool unnamedFiles = false;
+  bool exchange = false;
+};
+
+inline Capabilities probe(const std::string& dir);
+
+// Those of the folder the tests' fixture trees are made in.
+inline Capabilities fixtureCapabilities() {
+  static const Capabilities c = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/probe-XXXXXX";
+    if (::mkdtemp(templ.data()) == nullptr) return Capabilities{};
+    const Capabilities found = probe(templ);
+    ::rmdir(templ.c_str());
+    return found;
+  }();
+  return c;
+}
+
+inline Capabilities probe(const std::string& dir) {
+  Capabilities c;
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  c.unnamedFiles = fd >= 0;
+  if (fd >= 0) ::close(fd);
+  const std::string a = dir + "/.probe-a", b = dir + "/.probe-b";
+  ::close(::open(a.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  ::close(::open(b.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  c.exchange = ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+  ::unlink(a.c_str());
+  ::unlink(b.c_str());
+  return c;
+}
+
+// Before the replacement: the font held and loaded, the temporary file made, the diff read,
+// the temporary file written.
 inline const std::vector<Step> kBuildSteps = {
-    {"readFile", "installed", UPDATE_ERR_READ_FONT},  // load
+    {"openFolder", "dir", UPDATE_ERR_READ_FONT},  // load
+    {"openFileAt", "installed", UPDATE_ERR_READ_FONT},
+    {"readWhole", "installed", UPDATE_ERR_READ_FONT},
+    {"contentsOfFolder", "dir", UPDATE_SUCCESS},  // leftovers of killed runs: none to remove
     {"temporaryDirectory", "temp", UPDATE_ERR_WRITE_FONT},
-    {"attributesOfItemAtPath", "temp", UPDATE_ERR_WRITE_FONT},  // is the name free?
+    {"openFolder", "temp", UPDATE_ERR_WRITE_FONT},
+    {"contentsOfFolder", "temp", UPDATE_SUCCESS},
+    {"createFileAt", "temp", UPDATE_ERR_WRITE_FONT},  // created exclusively
     {"readFile", "diff", UPDATE_ERR_READ_DIFF},
     {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
 };
 
-// The replacement and the clean-up of the temporary file.
-inline const std::vector<Step> kReplacementSteps = {
-    {"attributesOfItemAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"isDeletableFileAtPath", "installed", UPDATE_ERR_ACCESS},
-    {"copyItemAtPath", "new", UPDATE_ERR_COPY_FONT},
-    {"setTypeAndCreator", "new", UPDATE_ERR_WRITE_FONT},
-    {"setPosixPermissions", "new", UPDATE_ERR_WRITE_FONT},
-    {"syncFile", "new", UPDATE_ERR_COPY_FONT},
-    {"linkItemAtPath", "old", UPDATE_ERR_COPY_FONT},
-    {"moveItemAtPath", "new->installed", UPDATE_ERR_COPY_FONT},
-    {"syncDirectory", "dir", UPDATE_ERR_COPY_FONT},
-    {"readFile", "installed", UPDATE_ERR_WRITE_FONT},  // verification
-    {"removeItemAtPath", "old", UPDATE_ERR_DELETE_TEMP},
-    {"attributesOfItemAtPath", "temp", UPDATE_SUCCESS},  // existence unknown: removal still tried
-    {"isDeletableFileAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-    {"removeItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP},
-};
-
-// The same where no hard link can be made: the old file is kept as a copy instead, right
-// after the refused link (which, failing otherwise than "cannot link", still ends it).
-inline const std::vector<Step> kCopyBackupReplacementSteps = [] {
-  std::vector<Step> steps = kReplacementSteps;
-  auto link = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return std::string(s.op) == "linkItemAtPath"; });
-  steps.insert(link + 1, {{"copyItemAtPath", "old", UPDATE_ERR_COPY_FONT},
-                          {"setPosixPermissions", "old", UPDATE_ERR_COPY_FONT},
-                          {"syncFile", "old", UPDATE_ERR_COPY_FONT}});
+// The replacement and the clean-up of the temporary file, on a file system that can do
+// what `c` says; `linksRefused`: every hard link refused (the old font is then copied).
+inline std::vector<Step> replacementSteps(Capabilities c, bool linksRefused = false) {
+  std::vector<Step> steps = {
+      {"attributesAt", "installed", UPDATE_ERR_ACCESS},
+      {"isDeletableAt", "installed", UPDATE_ERR_ACCESS},
+      {"openRegularFile", "temp", UPDATE_ERR_COPY_FONT},
+      // The temporary name goes early; when it cannot, the clean-up at the end tries again.
+      {"attributesOfItemAtPath", "temp", UPDATE_SUCCESS},
+      {"isDeletableFileAtPath", "temp", UPDATE_SUCCESS},
+      {"removeItemAtPath", "temp", UPDATE_SUCCESS},
+      // Where the file system has no unnamed files this is refused and a named one is made.
+      {"createFileAt", "unnamed", UPDATE_ERR_COPY_FONT},
+  };
+  if (!c.unnamedFiles) steps.push_back({"createFileAt", "new", UPDATE_ERR_COPY_FONT});
+  const char* fresh = c.unnamedFiles ? "unnamed" : "new";
+  steps.insert(steps.end(), {{"copyContents", fresh, UPDATE_ERR_COPY_FONT},
+                             {"carryOwnerAndAttributes", fresh, UPDATE_ERR_WRITE_FONT},
+                             {"setTypeAndCreatorAt", fresh, UPDATE_ERR_WRITE_FONT},
+                             {"setPermissionsOf", fresh, UPDATE_ERR_WRITE_FONT},
+                             {"syncHandle", fresh, UPDATE_ERR_COPY_FONT}});
+  if (c.unnamedFiles) steps.push_back({"linkFileAt", "new", UPDATE_ERR_COPY_FONT});
+  steps.push_back({"attributesAt", "installed", UPDATE_ERR_ACCESS});
+  const bool exchange = c.exchange && !linksRefused;
+  steps.push_back({"exchangeAt", "new->installed", UPDATE_ERR_COPY_FONT});
+  if (!exchange) {
+    steps.push_back({"linkAt", "old", UPDATE_ERR_COPY_FONT});
+    if (linksRefused)
+      steps.insert(steps.end(), {{"createFileAt", "old", UPDATE_ERR_COPY_FONT},
+                                 {"copyContents", "old", UPDATE_ERR_COPY_FONT},
+                                 {"setPermissionsOf", "old", UPDATE_ERR_COPY_FONT},
+                                 {"syncHandle", "old", UPDATE_ERR_COPY_FONT}});
+    steps.insert(steps.end(), {{"attributesAt", "old", UPDATE_ERR_ACCESS},
+                               {"renameAt", "new->installed", UPDATE_ERR_COPY_FONT}});
+  }
+  const char* backup = exchange ? "new" : "old";
+  steps.insert(steps.end(), {{"syncHandle", "dir", UPDATE_ERR_COPY_FONT},
+                             {"openFileAt", "installed", UPDATE_ERR_WRITE_FONT},  // verification
+                             {"readAt", "installed", UPDATE_ERR_WRITE_FONT},
+                             {"attributesAt", backup, UPDATE_ERR_DELETE_TEMP},
+                             {"removeAt", backup, UPDATE_ERR_DELETE_TEMP},
+                             // The temporary file is gone: the clean-up finds nothing,
+                             // unless it cannot tell.
+                             {"attributesOfItemAtPath", "temp", UPDATE_ERR_DELETE_TEMP}});
   return steps;
-}();
+}
 
 struct Layout {
   std::string installed;
@@ -70,9 +134,11 @@ struct Layout {
 
 // What a path of a logged call is.
 inline std::string roleOf(const Layout& layout, const std::string& path) {
-  const bool move = path.find(" -> ") != std::string::npos;
-  if (path.find(FontReplacement::kNewSuffix) != std::string::npos) return move ? "new->installed" : "new";
-  if (path.find(FontReplacement::kOldSuffix) != std::string::npos) return move ? "old->installed" : "old";
+  const size_t arrow = path.find(" -> ");
+  if (arrow != std::string::npos) return roleOf(layout, path.substr(0, arrow)) + "->" + roleOf(layout, path.substr(arrow + 4));
+  if (path.find("(unnamed)") != std::string::npos) return path.rfind(layout.fontDir, 0) == 0 ? "unnamed" : path;
+  if (path.find(FontReplacement::kNewSuffix) != std::string::npos) return "new";
+  if (path.find(FontReplacement::kOldSuffix) != std::string::npos) return "old";
   if (path == layout.installed) return "installed";
   if (path == layout.fontDir) return "dir";
   if (path == layout.diffPath) return "diff";
@@ -114,7 +180,9 @@ inline void expectSafeOutcome(const Layout& layout, UpdateResult result, bool ev
     EXPECT_TRUE(leftoversAllowed) << "left behind: " << name;
     const bool isOld = name.find(FontReplacement::kOldSuffix) != std::string::npos;
     EXPECT_TRUE(isOld || name.find(FontReplacement::kNewSuffix) != std::string::npos) << name;
-    if (isOld) {
+    // A backup is the old font; only when every later call failed may a copy of it have
+    // been cut short, the old font then still in place.
+    if (isOld && !(everyLaterCallFailed && now == oldBytes)) {
       EXPECT_EQ(bytesAt(layout.fontDir + "/" + name), oldBytes);
     }
   }

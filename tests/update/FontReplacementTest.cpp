@@ -4,6 +4,8 @@
 #include "update/FontReplacement.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,22 +35,41 @@ class Replacement : public ::testing::Test {
     ASSERT_EQ(::chmod(tempDir().c_str(), 0700), 0);
     ASSERT_TRUE(root.writeFile("fonts/" + std::string(kFontName), oldBytes));
     ASSERT_EQ(::chmod(installed().c_str(), kOldPermissions), 0);
-    ASSERT_TRUE(root.writeFile("tmp/125", newBytes));
   }
 
   std::string fontDir() const { return root.at("fonts"); }
   std::string tempDir() const { return root.at("tmp"); }
   std::string installed() const { return root.at("fonts/" + std::string(kFontName)); }
-  std::string temp() const { return root.at("tmp/125"); }
+
+  // As the update does before the replacement, unlogged: the font held, the temporary file
+  // made and filled with the revised bytes.
+  void prepare(FaultyFileSystem& fs, FontReplacement& replacement) {
+    fs.logging = false;
+    held = FontReplacement::hold(fs, installed());
+    ASSERT_TRUE(held.has_value());
+    auto path = replacement.makeTemporaryPath();
+    ASSERT_TRUE(path.has_value());
+    temp = *path;
+    ASSERT_TRUE(fs.writeFile(temp, newBytes, platform::WriteMode::Replace));
+    fs.logging = true;
+  }
+  bool holdsNewBytes(FaultyFileSystem& fs, const platform::FileHandle& landed) {
+    auto bytes = fs.readAt(landed, 0, newBytes.size() + 1);
+    return bytes && *bytes == newBytes;
+  }
 
   // The replacement and the clean-up, as the update runs them.
   UpdateResult run(FaultyFileSystem& fs) {
     FontReplacement replacement(fs, system);
-    UpdateResult result = replacement.replace(installed(), temp(), [&](const std::string& path) {
-      auto bytes = fs.readFile(path);
-      return bytes && *bytes == newBytes;
-    });
-    return replacement.removeTemporaryFile(temp(), result);
+    prepare(fs, replacement);
+    UpdateResult result = replacement.replace(
+        *held, temp, [&](const platform::FileHandle& landed) { return holdsNewBytes(fs, landed); });
+    return replacement.removeTemporaryFile(temp, result);
+  }
+  UpdateResult runFailingVerification(FaultyFileSystem& fs) {
+    FontReplacement replacement(fs, system);
+    prepare(fs, replacement);
+    return replacement.replace(*held, temp, [](const platform::FileHandle&) { return false; });
   }
 
   Layout layout() const { return {installed(), fontDir(), tempDir(), ""}; }
@@ -59,6 +80,8 @@ class Replacement : public ::testing::Test {
 
   test_support::TempDir root;
   FakeSystem system;
+  std::optional<HeldFont> held;
+  std::string temp;
   std::vector<uint8_t> oldBytes = bytesOf("OTTO old font bytes, the licensee's copy");
   std::vector<uint8_t> newBytes = bytesOf("OTTO revised font bytes, longer than the old ones");
 };
@@ -79,9 +102,7 @@ TEST_F(Replacement, ReplacesWithCodesAndOldPermissionsAndLeavesNothing) {
 
 TEST_F(Replacement, FailedVerificationPutsTheOldFileBack) {
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
-  FontReplacement replacement(fs, system);
-  EXPECT_EQ(replacement.replace(installed(), temp(), [](const std::string&) { return false; }),
-            UPDATE_ERR_WRITE_FONT);
+  EXPECT_EQ(runFailingVerification(fs), UPDATE_ERR_WRITE_FONT);
   EXPECT_EQ(fixturesRead(installed()), oldBytes);
   EXPECT_EQ(modeOf(installed()), kOldPermissions);
   EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
@@ -98,17 +119,17 @@ TEST_F(Replacement, FileThatMayNotBeDeletedIsLeftAlone) {
 
 TEST_F(Replacement, TemporaryFileThatMayNotBeDeletedIsReported) {
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
-  fs.refuseDeletion(temp());
+  fs.refuseDeletion(tempDir() + "/120");  // time 12, first random 0
   EXPECT_EQ(run(fs), UPDATE_ERR_DELETE_TEMP);
   EXPECT_EQ(fixturesRead(installed()), newBytes);
 }
 
-TEST_F(Replacement, SymbolicLinkIsNotReplaced) {
+TEST_F(Replacement, SymbolicLinkIsNotHeld) {
   ASSERT_TRUE(root.makeSymlink(installed(), "fonts/link.otf"));
+  ASSERT_TRUE(root.makeSymlink(fontDir(), "linked"));
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
-  FontReplacement replacement(fs, system);
-  EXPECT_EQ(replacement.replace(root.at("fonts/link.otf"), temp(), [](const std::string&) { return true; }),
-            UPDATE_ERR_ACCESS);
+  EXPECT_FALSE(FontReplacement::hold(fs, root.at("fonts/link.otf")).has_value());
+  EXPECT_FALSE(FontReplacement::hold(fs, root.at("linked/") + kFontName).has_value());
   EXPECT_EQ(fixturesRead(installed()), oldBytes);
 }
 
@@ -130,7 +151,8 @@ TEST_F(Replacement, PlantedLinksAtSiblingNamesAreNotFollowed) {
   EXPECT_EQ(namesIn(fontDir()), (std::set<std::string>{kFontName, newName, oldName}));
   bool usedSecondNames = false;
   for (const Call& call : fs.calls())
-    if (call.op == "linkItemAtPath" && call.path == root.at("fonts/" + oldName + "-2")) usedSecondNames = true;
+    if (call.path == root.at("fonts/" + newName + "-2") || call.path == root.at("fonts/" + oldName + "-2"))
+      usedSecondNames = true;
   EXPECT_TRUE(usedSecondNames);
 }
 
@@ -141,19 +163,19 @@ TEST_F(Replacement, WithoutHardLinksTheOldFontIsKeptAsACopy) {
     SetUp();
     FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
     fs.refuseLinks(err);
+    fs.refuseExchange();
     EXPECT_EQ(run(fs), UPDATE_SUCCESS) << err;
     EXPECT_EQ(fixturesRead(installed()), newBytes);
     EXPECT_EQ(modeOf(installed()), kOldPermissions);
     EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
-    expectCallsAre(layout(), fs.calls(), kCopyBackupReplacementSteps);
+    expectCallsAre(layout(), fs.calls(), replacementSteps(fixtureCapabilities(), true));
 
     // A failed verification puts the copy back, with the old permissions.
     SetUp();
     FaultyFileSystem failing(platform::systemFileSystem(), tempDir());
     failing.refuseLinks(err);
-    FontReplacement replacement(failing, system);
-    EXPECT_EQ(replacement.replace(installed(), temp(), [](const std::string&) { return false; }),
-              UPDATE_ERR_WRITE_FONT);
+    failing.refuseExchange();
+    EXPECT_EQ(runFailingVerification(failing), UPDATE_ERR_WRITE_FONT);
     EXPECT_EQ(fixturesRead(installed()), oldBytes);
     EXPECT_EQ(modeOf(installed()), kOldPermissions);
     EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
@@ -167,15 +189,40 @@ TEST(TemporaryName, IsTimeAndRandomModulo255) {
   EXPECT_EQ(FontReplacement::temporaryFileName(12, 0), "120");
 }
 
-// A name that is taken, by a file or a planted (even dangling) link, is never used.
+// A name that is taken, by another run's file or a planted (even dangling) link, is never
+// used: the file is created in one exclusive step at the next free name.
 TEST_F(Replacement, TemporaryPathSkipsTakenNames) {
+  ASSERT_TRUE(root.writeFile("tmp/125", newBytes));
+  const int otherRun = ::open(root.at("tmp/125").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(otherRun, LOCK_SH), 0);  // as a run that holds its temporary file does
   ASSERT_TRUE(root.makeSymlink(root.at("nowhere"), "tmp/126"));
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
-  system.randomValue();  // leaves 1, 2 ... for the names below
   system.randoms = {5, 6, 7};
   FontReplacement replacement(fs, system);
   EXPECT_EQ(replacement.makeTemporaryPath(), root.at("tmp/127"));
   EXPECT_FALSE(fixturesRead(root.at("nowhere")).has_value());
+  EXPECT_EQ(fixturesRead(root.at("tmp/125")), newBytes);
+  ::close(otherRun);
+}
+
+// Two runs that draw the same number: the second takes the next name, and neither's
+// clean-up removes the other's file.
+TEST_F(Replacement, RunsThatDrawTheSameNameKeepTheirOwnFiles) {
+  FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+  FakeSystem other;
+  FontReplacement first(fs, system), second(fs, other);
+  const auto a = first.makeTemporaryPath();
+  const auto b = second.makeTemporaryPath();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, tempDir() + "/120");
+  EXPECT_EQ(*b, tempDir() + "/121");
+  // The second run failing and cleaning up with the first one's name leaves it alone.
+  EXPECT_EQ(second.removeTemporaryFile(*a, UPDATE_ERR_WRITE_FONT), UPDATE_ERR_WRITE_FONT);
+  EXPECT_TRUE(fixturesRead(*a).has_value());
+  EXPECT_EQ(second.removeTemporaryFile(*b, UPDATE_SUCCESS), UPDATE_SUCCESS);
+  EXPECT_FALSE(fixturesRead(*b).has_value());
+  EXPECT_EQ(first.removeTemporaryFile(*a, UPDATE_SUCCESS), UPDATE_SUCCESS);
+  EXPECT_TRUE(namesIn(tempDir()).empty());
 }
 
 TEST_F(Replacement, NoTemporaryPathWithoutTemporaryFolder) {
@@ -188,7 +235,7 @@ TEST_F(Replacement, NoTemporaryPathWithoutTemporaryFolder) {
 TEST_F(Replacement, CallsAreTheDocumentedSteps) {
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
   ASSERT_EQ(run(fs), UPDATE_SUCCESS);
-  expectCallsAre(layout(), fs.calls(), kReplacementSteps);
+  expectCallsAre(layout(), fs.calls(), replacementSteps(fixtureCapabilities()));
 }
 
 class ReplacementFault : public Replacement, public ::testing::WithParamInterface<FaultParam> {};
@@ -200,13 +247,13 @@ TEST_P(ReplacementFault, LeavesOldOrVerifiedRevisedFont) {
   const UpdateResult result = run(fs);
   const bool from = mode == FaultyFileSystem::Mode::From;
   if (!from) {
-    EXPECT_EQ(result, kReplacementSteps[call].whenItFails) << updateResultName(result);
+    EXPECT_EQ(result, replacementSteps(fixtureCapabilities())[call].whenItFails) << updateResultName(result);
   }
   expectSafeOutcome(layout(), result, from, oldBytes, newBytes, kOldPermissions);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCall, ReplacementFault, everyFault(kReplacementSteps.size()),
-                         [](const auto& info) { return faultName(info.param, kReplacementSteps); });
+INSTANTIATE_TEST_SUITE_P(EveryCall, ReplacementFault, everyFault(replacementSteps(fixtureCapabilities()).size()),
+                         [](const auto& info) { return faultName(info.param, replacementSteps(fixtureCapabilities())); });
 
 class CopyBackupFault : public Replacement, public ::testing::WithParamInterface<FaultParam> {};
 
@@ -214,17 +261,19 @@ TEST_P(CopyBackupFault, LeavesOldOrVerifiedRevisedFont) {
   const auto [mode, call, err] = GetParam();
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
   fs.refuseLinks(EPERM);
+  fs.refuseExchange();
   fs.failAt(mode, call, err);
   const UpdateResult result = run(fs);
   const bool from = mode == FaultyFileSystem::Mode::From;
   if (!from) {
-    EXPECT_EQ(result, kCopyBackupReplacementSteps[call].whenItFails) << updateResultName(result);
+    EXPECT_EQ(result, replacementSteps(fixtureCapabilities(), true)[call].whenItFails) << updateResultName(result);
   }
   expectSafeOutcome(layout(), result, from, oldBytes, newBytes, kOldPermissions);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCall, CopyBackupFault, everyFault(kCopyBackupReplacementSteps.size()),
-                         [](const auto& info) { return faultName(info.param, kCopyBackupReplacementSteps); });
+INSTANTIATE_TEST_SUITE_P(EveryCall, CopyBackupFault,
+                         everyFault(replacementSteps(fixtureCapabilities(), true).size()),
+                         [](const auto& info) { return faultName(info.param, replacementSteps(fixtureCapabilities(), true)); });
 
 }  // namespace
 }  // namespace update_test

@@ -368,7 +368,11 @@ TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
   // A replacement that fails after the codes were set leaves no companion of the new file.
   folders.resetInstalled();
   UpdateRun failing(folders);
-  failing.fs.failAt(FaultyFileSystem::Mode::Once, 10, EIO);  // syncFile of the new file
+  std::vector<Step> steps = kBuildSteps;
+  const std::vector<Step> replacement = replacementSteps(probe(folders.fontDir()));
+  steps.insert(steps.end(), replacement.begin(), replacement.end());
+  const auto sync = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return std::string(s.op) == "syncHandle"; });
+  failing.fs.failAt(FaultyFileSystem::Mode::Once, static_cast<size_t>(sync - steps.begin()), EIO);  // the new file's
   EXPECT_EQ(failing.update(), UPDATE_ERR_COPY_FONT);
   EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
   EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
@@ -377,7 +381,8 @@ TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
 // Every file-system call of one update, in order, and the result when that call alone fails.
 std::vector<Step> updateSteps() {
   std::vector<Step> steps = kBuildSteps;
-  steps.insert(steps.end(), kReplacementSteps.begin(), kReplacementSteps.end());
+  const std::vector<Step> replacement = replacementSteps(fixtureCapabilities());
+  steps.insert(steps.end(), replacement.begin(), replacement.end());
   return steps;
 }
 

@@ -1,0 +1,389 @@
+// The held side of the Linux file service: folders opened without following links, files
+// read, created, linked, renamed and removed relative to a folder descriptor.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "platform/AppleDouble.h"
+#include "platform/LinuxFileSystem.h"
+#include "platform/LinuxSupport.h"
+
+namespace platform {
+namespace {
+
+using linux_support::Fd;
+using linux_support::isNotSupported;
+
+constexpr size_t kCopyChunk = 1 << 20;
+constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// A name of one component: no separator, not "." or "..".
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+// The kernel's own refusal of every symbolic link on the way, where it has openat2.
+int openNoSymlinks(const std::string& path) {
+  struct open_how how {};
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
+  // Else component by component, each opened without following a link; the folders on the
+  // way need only be searchable.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty()) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; i < parts.size() && dir >= 0; ++i) {
+    if (!plainName(parts[i])) {
+      ::close(dir);
+      errno = EINVAL;
+      return -1;
+    }
+    const int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = ::openat(dir, parts[i].c_str(), flags);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    dir = next;
+  }
+  return dir;
+}
+
+// A handle for an open descriptor, or none (closing it) when fstat fails.
+std::optional<FileHandle> handleFor(int fd, std::string path, int* err) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    *err = errno;
+    ::close(fd);
+    return std::nullopt;
+  }
+  return FileHandle(fd, linux_support::attributesOf(st), std::move(path));
+}
+
+// A regular file opened for reading, with the shared lock that tells a later run's clean-up
+// that it is in use.
+std::optional<FileHandle> regularHandle(int fd, std::string path, int* err) {
+  if (fd < 0) {
+    *err = errno;
+    return std::nullopt;
+  }
+  auto handle = handleFor(fd, std::move(path), err);
+  if (handle && !handle->attributes().isRegular) {
+    *err = EINVAL;
+    return std::nullopt;
+  }
+  if (handle) ::flock(handle->fd(), LOCK_SH | LOCK_NB);
+  return handle;
+}
+
+bool writeAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`).
+void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange) {
+  const std::string fromCompanion = appledouble::companionPath(from);
+  const std::string toCompanion = appledouble::companionPath(to);
+  if (fromCompanion.empty() || toCompanion.empty()) return;
+  const bool fromHas = appledouble::isCompanionFileAt(dirfd, fromCompanion);
+  const bool toHas = appledouble::isCompanionFileAt(dirfd, toCompanion);
+  if (exchange && fromHas && toHas) {
+    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), RENAME_EXCHANGE);
+  } else if (fromHas) {
+    ::renameat(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str());
+  } else if (exchange && toHas) {
+    ::renameat(dirfd, toCompanion.c_str(), dirfd, fromCompanion.c_str());
+  }
+}
+
+void removeCompanion(int dirfd, const std::string& name) {
+  const std::string companion = appledouble::companionPath(name);
+  if (!companion.empty() && appledouble::isCompanionFileAt(dirfd, companion)) ::unlinkat(dirfd, companion.c_str(), 0);
+}
+
+}  // namespace
+
+std::optional<FileHandle> LinuxFileSystem::openFolder(const std::string& path) {
+  int err = 0;
+  if (!path.starts_with('/')) {
+    fail(EINVAL);
+    return std::nullopt;
+  }
+  const int fd = openNoSymlinks(path);
+  if (fd < 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  auto handle = handleFor(fd, path, &err);
+  if (!handle) fail(err);
+  return handle;
+}
+
+std::optional<FileHandle> LinuxFileSystem::openFolderAt(const FileHandle& folder, const std::string& name) {
+  if (!plainName(name)) {
+    fail(EINVAL);
+    return std::nullopt;
+  }
+  const int fd = ::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int err = errno;
+  std::optional<FileHandle> handle;
+  if (fd >= 0) handle = handleFor(fd, joined(folder.path(), name), &err);
+  if (!handle) fail(err);
+  return handle;
+}
+
+std::optional<std::vector<DirEntry>> LinuxFileSystem::contentsOfFolder(const FileHandle& folder) {
+  auto entries = linux_support::listFolder(folder.fd());
+  if (!entries) fail(errno);
+  return entries;
+}
+
+std::optional<FileHandle> LinuxFileSystem::openFileAt(const FileHandle& folder, const std::string& name) {
+  int err = 0;
+  auto handle = plainName(name)
+                    ? regularHandle(::openat(folder.fd(), name.c_str(), kReadFlags), joined(folder.path(), name), &err)
+                    : (err = EINVAL, std::nullopt);
+  if (!handle) fail(err);
+  return handle;
+}
+
+std::optional<FileHandle> LinuxFileSystem::openRegularFile(const std::string& path) {
+  int err = 0;
+  auto handle = regularHandle(::open(path.c_str(), kReadFlags), path, &err);
+  if (!handle) fail(err);
+  return handle;
+}
+
+std::optional<std::vector<uint8_t>> LinuxFileSystem::readAt(const FileHandle& file, uint64_t offset, size_t length) {
+  std::vector<uint8_t> data;
+  try {
+    data.resize(length);
+  } catch (const std::bad_alloc&) {
+    fail(ENOMEM);
+    return std::nullopt;
+  }
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(file.fd(), data.data() + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  data.resize(done);
+  return data;
+}
+
+std::optional<std::vector<uint8_t>> LinuxFileSystem::readWhole(const FileHandle& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  if (static_cast<uint64_t>(st.st_size) > kLargestFile) {
+    fail(EFBIG);
+    return std::nullopt;
+  }
+  // One byte more than the size: a file that grew since is noticed and refused as well.
+  auto data = readAt(file, 0, static_cast<size_t>(st.st_size) + 1);
+  if (data && data->size() > static_cast<size_t>(st.st_size)) {
+    fail(EAGAIN);
+    return std::nullopt;
+  }
+  return data;
+}
+
+std::optional<FileAttributes> LinuxFileSystem::attributesAt(const FileHandle& folder, const std::string& name) {
+  struct stat st {};
+  if (!plainName(name)) {
+    fail(EINVAL);
+    return std::nullopt;
+  }
+  if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    fail(errno);
+    return std::nullopt;
+  }
+  return linux_support::attributesOf(st);
+}
+
+bool LinuxFileSystem::isDeletableAt(const FileHandle& folder, const std::string& name) {
+  if (!plainName(name)) return fail(EINVAL);
+  const int err = linux_support::deletableIn(folder.fd(), name);
+  return err == 0 || fail(err);
+}
+
+std::optional<FileHandle> LinuxFileSystem::createFileAt(const FileHandle& folder, const std::string& name) {
+  int fd = -1;
+  if (name.empty()) {
+    fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Kernels and file systems without unnamed files answer one of these.
+    if (fd < 0 && (errno == EISDIR || errno == ENOENT || errno == EINVAL || isNotSupported(errno))) errno = EOPNOTSUPP;
+  } else if (plainName(name)) {
+    fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } else {
+    errno = EINVAL;
+  }
+  int err = errno;
+  std::optional<FileHandle> handle;
+  if (fd >= 0) handle = handleFor(fd, name.empty() ? folder.path() + "/(unnamed)" : joined(folder.path(), name), &err);
+  if (!handle) {
+    fail(err);
+    return std::nullopt;
+  }
+  ::flock(handle->fd(), LOCK_SH | LOCK_NB);
+  return handle;
+}
+
+bool LinuxFileSystem::linkFileAt(const FileHandle& file, const FileHandle& folder, const std::string& name) {
+  if (!plainName(name)) return fail(EINVAL);
+  if (::linkat(file.fd(), "", folder.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  // Without CAP_DAC_READ_SEARCH the kernel takes an unnamed file through /proc instead.
+  if (errno != ENOENT && errno != EPERM) return fail(errno);
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
+  if (::linkat(AT_FDCWD, self, folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) {
+  if (!plainName(existing) || !plainName(name)) return fail(EINVAL);
+  if (::linkat(folder.fd(), existing.c_str(), folder.fd(), name.c_str(), 0) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::renameAt(const FileHandle& folder, const std::string& from, const std::string& to,
+                               bool exchange) {
+  if (!plainName(from) || !plainName(to)) return fail(EINVAL);
+  if (::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), exchange ? RENAME_EXCHANGE : 0) != 0)
+    return fail(errno);
+  moveCompanions(folder.fd(), from, to, exchange);
+  return true;
+}
+
+bool LinuxFileSystem::removeAt(const FileHandle& folder, const std::string& name) {
+  if (!plainName(name)) return fail(EINVAL);
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
+  removeCompanion(folder.fd(), name);
+  return true;
+}
+
+bool LinuxFileSystem::removeUnusedAt(const FileHandle& folder, const std::string& name, const FileAttributes& expected) {
+  if (!plainName(name)) return fail(EINVAL);
+  Fd fd(::openat(folder.fd(), name.c_str(), kReadFlags));
+  if (!fd.ok()) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode) || st.st_uid != expected.uid) return fail(EPERM);
+  if (st.st_dev != expected.device || st.st_ino != expected.inode) return fail(ESTALE);
+  // Every run holds a shared lock on the files it works with: one held is in use.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return fail(errno == EWOULDBLOCK ? EBUSY : errno);
+  struct stat now {};
+  if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(ESTALE);
+  if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
+  removeCompanion(folder.fd(), name);
+  return true;
+}
+
+bool LinuxFileSystem::copyContents(const FileHandle& from, const FileHandle& to) {
+  std::vector<uint8_t> buffer(kCopyChunk);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(from.fd(), buffer.data(), buffer.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) break;
+    if (!writeAllAt(to.fd(), buffer.data(), static_cast<size_t>(n), offset)) return fail(errno);
+    offset += n;
+  }
+  if (::ftruncate(to.fd(), offset) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) {
+  const FileAttributes& owner = from.attributes();
+  // Owner and group where this process may give them (root; else its own group at most).
+  if (::fchown(to.fd(), owner.uid, owner.gid) != 0 && errno == EPERM) ::fchown(to.fd(), static_cast<uid_t>(-1), owner.gid);
+
+  ssize_t size = ::flistxattr(from.fd(), nullptr, 0);
+  if (size < 0) return isNotSupported(errno) || fail(errno);
+  std::vector<char> names(static_cast<size_t>(size));
+  size = ::flistxattr(from.fd(), names.data(), names.size());
+  if (size < 0) return fail(errno);
+  for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    ssize_t length = ::fgetxattr(from.fd(), name, nullptr, 0);
+    if (length < 0) continue;  // gone since it was listed
+    std::vector<uint8_t> value(static_cast<size_t>(length));
+    length = ::fgetxattr(from.fd(), name, value.data(), value.size());
+    if (length < 0) continue;
+    if (::fsetxattr(to.fd(), name, value.data(), static_cast<size_t>(length), 0) == 0) continue;
+    // Attributes the file system or this process cannot have (security.*, trusted.* for
+    // another user) are passed over; losing a user attribute or the ACL is a failure.
+    const bool mustCarry = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl", 16) == 0;
+    if (mustCarry && !isNotSupported(errno)) return fail(errno);
+  }
+  return true;
+}
+
+bool LinuxFileSystem::setPermissionsOf(const FileHandle& file, uint32_t permissions) {
+  if (::fchmod(file.fd(), permissions & 07777) != 0) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
+                                          uint32_t type, uint32_t creator) {
+  const char* attribute = appledouble::kMetadataAttribute;
+  const int err = linux_support::setCodesInMetadata(
+      [&](void* buffer, size_t size) { return ::fgetxattr(file.fd(), attribute, buffer, size); },
+      [&](const void* value, size_t size) { return ::fsetxattr(file.fd(), attribute, value, size, 0); }, type,
+      creator);
+  if (err == 0) return true;
+  if (!isNotSupported(err) || name.empty()) return fail(err);
+  // The file is a new one of ours: so is its companion, never one found at its name.
+  if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true)) return fail(errno);
+  return true;
+}
+
+bool LinuxFileSystem::syncHandle(const FileHandle& item) {
+  if (::fsync(item.fd()) != 0) return fail(errno);
+  return true;
+}
+
+}  // namespace platform

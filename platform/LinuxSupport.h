@@ -1,0 +1,57 @@
+#pragma once
+// Small pieces shared by the Linux file-system services: a descriptor owner, the listing of
+// an open folder, the AppleDouble metadata record of a file, deletability of a folder entry.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace platform::linux_support {
+
+inline bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  bool ok() const { return m_fd >= 0; }
+  int release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
+  // Closes now and answers whether close succeeded (a delayed write error shows here).
+  bool close() { return ::close(release()) == 0; }
+
+ private:
+  int m_fd;
+};
+
+// The entries of the folder open at `fd` (which is left open); errno set on failure.
+std::optional<std::vector<DirEntry>> listFolder(int fd);
+
+// Attributes from a stat record.
+FileAttributes attributesOf(const struct stat& st);
+
+// Whether this process may unlink `name` from the folder open at `dirfd`: 0 or the errno.
+int deletableIn(int dirfd, const std::string& name);
+
+// Sets the codes in the AppleDouble metadata attribute read and written through `get` and
+// `set` (the l- or f-variants of getxattr and setxattr), keeping the rest of an existing
+// record. Answers 0, or the errno (ENOTSUP where the file system has no such attributes).
+int setCodesInMetadata(const std::function<ssize_t(void*, size_t)>& get,
+                       const std::function<int(const void*, size_t)>& set, uint32_t type, uint32_t creator);
+
+}  // namespace platform::linux_support
