@@ -4,8 +4,14 @@
 // Standard input: one installed path per line. Standard output: one answer line per path
 // (HelperProtocol.h). It takes no argument and reads no environment variable: the diff files
 // are those of its own installed Resources folder, the folders it revises in are built in.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +29,7 @@ namespace {
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
 constexpr const char* kSafePath = "/usr/sbin:/usr/bin:/sbin:/bin";
+constexpr const char* kFcCache = "/usr/bin/fc-cache";
 
 // One request line; false at the end of the input. A line longer than the limit is read
 // to its end and answered as `tooLong`.
@@ -41,6 +48,30 @@ bool readRequest(std::string* line, bool* tooLong) {
     }
   }
   return any;
+}
+
+// The system's font cache of the folders whose fonts were revised is written anew, as only
+// root may (the wizard's own refresh reaches the user's cache only). Its output must not mix
+// with the answers.
+void refreshFontCache(const std::vector<std::string>& folders) {
+  if (folders.empty() || ::access(kFcCache, X_OK) != 0) return;
+  std::vector<std::string> args = {kFcCache, "--force"};
+  args.insert(args.end(), folders.begin(), folders.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  char* noEnvironment[] = {nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, kFcCache, &actions, nullptr, argv.data(), noEnvironment) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  posix_spawn_file_actions_destroy(&actions);
 }
 
 void answer(UpdateResult result, const std::string& reason) {
@@ -76,6 +107,7 @@ int main(int argc, char** argv) {
 
   std::string line;
   bool tooLong = false;
+  std::vector<std::string> revisedFolders;
   while (readRequest(&line, &tooLong)) {
     if (tooLong) {
       answer(UPDATE_ERR_ACCESS, "the path is too long");
@@ -83,6 +115,11 @@ int main(int argc, char** argv) {
     }
     const sysfonts::HelperAnswer result = run.revise(line);
     answer(result.result, result.reason);
+    const std::string folder = line.substr(0, line.rfind('/'));
+    if (result.result == UPDATE_SUCCESS &&
+        std::find(revisedFolders.begin(), revisedFolders.end(), folder) == revisedFolders.end())
+      revisedFolders.push_back(folder);
   }
+  refreshFontCache(revisedFolders);
   return 0;
 }
