@@ -25,6 +25,7 @@ namespace {
 
 // head: fontRevision and checkSumAdjustment, and the bytes a head table needs to hold both.
 constexpr size_t kFontRevisionOffset = 4;
+constexpr size_t kCheckSumAdjustmentOffset = 8;
 constexpr size_t kHeadMinimumLength = 12;
 // The engine holds file lengths as signed 32-bit values.
 constexpr size_t kMaxFontLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
@@ -258,11 +259,11 @@ bool tableSums(const Font& font, std::vector<manifest::TableSum>* sums, MakeOutc
 
 using SerialField = OpenTypeManager::SerialField;
 
-// OLD with every serial string replaced by a stand-in that differs from OLD's serial in every
-// byte (each byte inverted once, also where records share their strings), checksums renewed:
-// a licensee's copy for which a diff that took bytes from OLD's serial would go wrong.
-std::vector<uint8_t> probeCopy(const Font& oldFont, SerialField* mac, SerialField* win) {
-  std::vector<uint8_t> copy(oldFont.sfnt.bytes.begin(), oldFont.sfnt.bytes.end());
+// OLD turned, in place, into a copy whose every serial string is a stand-in that differs
+// from OLD's serial in every byte (each byte inverted once, also where records share their
+// strings), checksums renewed: a licensee's copy for which a diff that took bytes from OLD's
+// serial would go wrong. OLD's directory stays as it was.
+void makeProbe(const Font& oldFont, std::span<uint8_t> bytes, SerialField* mac, SerialField* win) {
   const size_t base = oldFont.nameTable->offset;
   std::vector<bool> inverted(oldFont.nameTable->length, false);
   for (const NameRecord& r : oldFont.names) {
@@ -270,35 +271,77 @@ std::vector<uint8_t> probeCopy(const Font& oldFont, SerialField* mac, SerialFiel
     for (size_t i = r.tableOffset; i < size_t{r.tableOffset} + r.length; ++i) {
       if (inverted[i]) continue;
       inverted[i] = true;
-      copy[base + i] = static_cast<uint8_t>(~copy[base + i]);
+      bytes[base + i] = static_cast<uint8_t>(~bytes[base + i]);
     }
   }
   // What the engine is to read back (records may share their strings, so read it last).
   auto take = [&](const NameRecord* r, SerialField* field) {
     field->fill(0);
-    if (r != nullptr) std::copy_n(copy.begin() + base + r->tableOffset, std::min<size_t>(r->length, field->size()), field->begin());
+    if (r != nullptr) std::copy_n(bytes.begin() + base + r->tableOffset, std::min<size_t>(r->length, field->size()), field->begin());
   };
   take(macintoshSerial(oldFont.names), mac);
   take(windowsSerial(oldFont.names), win);
   std::string ignored;
-  recomputeChecksums(copy, &ignored);
-  return copy;
+  recomputeChecksums(bytes, &ignored);
 }
 
-// NEW as the engine must rebuild it from the probe copy: serial records filled from the
-// carried-over serial fields, checksums renewed.
-std::vector<uint8_t> expectedResult(const Font& newFont, const SerialField& mac, const SerialField& win) {
-  std::vector<uint8_t> copy(newFont.sfnt.bytes.begin(), newFont.sfnt.bytes.end());
-  const size_t base = newFont.nameTable->offset;
+// NEW's name table with the carried-over serial fields in its serial records.
+std::vector<uint8_t> expectedNameTable(const Font& newFont, const SerialField& mac, const SerialField& win) {
+  auto table = newFont.sfnt.data(*newFont.nameTable);
+  std::vector<uint8_t> copy(table.begin(), table.end());
   for (const NameRecord& r : newFont.names) {
     if (r.nameID != kNameIdSerial) continue;
     const SerialField& field = r.platformID == 1 ? mac : win;
     size_t n = std::min<size_t>(r.length, field.size());
-    std::copy_n(field.begin(), n, copy.begin() + base + r.tableOffset);
+    std::copy_n(field.begin(), n, copy.begin() + r.tableOffset);
   }
-  std::string ignored;
-  recomputeChecksums(copy, &ignored);
   return copy;
+}
+
+uint32_t wordAt(std::span<const uint8_t> bytes, uint64_t at) {
+  uint32_t v = 0;
+  platform::ByteReader r(bytes);
+  r.seek(at);
+  r.readU32(&v);
+  return v;
+}
+
+// Where the trial build differs from NEW as the engine must rebuild it from the probe (NEW
+// with the carried-over serials in its serial records and the checksums renewed), none when
+// it does not. Compared in place, without a copy of either font: `built` is left changed.
+std::optional<size_t> firstDifference(std::vector<uint8_t>& built, const Font& newFont, const SerialField& mac,
+                                      const SerialField& win) {
+  const std::span<const uint8_t> expected = newFont.sfnt.bytes;
+  if (built.size() != expected.size()) return std::min(built.size(), expected.size());
+  const auto& tables = newFont.sfnt.tables;
+  const TableRecord& name = *newFont.nameTable;
+  const TableRecord& head = *newFont.headTable;
+  // The checksums follow from the bytes: renewing them must change nothing in the build.
+  const size_t directoryEnd = kSfntHeaderSize + kTableRecordSize * tables.size();
+  const uint64_t adjustment = uint64_t{head.offset} + kCheckSumAdjustmentOffset;
+  const std::vector<uint8_t> directory(built.begin(), built.begin() + directoryEnd);
+  const uint32_t adjustmentBefore = wordAt(built, adjustment);
+  std::string ignored;
+  recomputeChecksums(built, &ignored);
+  auto renewedAt = std::mismatch(directory.begin(), directory.end(), built.begin());
+  if (renewedAt.first != directory.end()) return static_cast<size_t>(renewedAt.first - directory.begin());
+  if (wordAt(built, adjustment) != adjustmentBefore) return static_cast<size_t>(adjustment);
+  // NEW's own checksums of name and head, which follow from its serials, and its adjustment.
+  const uint64_t renewed[] = {
+      kSfntHeaderSize + kTableRecordSize * uint64_t(&name - tables.data()) + kTableRecordChecksumOffset,
+      kSfntHeaderSize + kTableRecordSize * uint64_t(&head - tables.data()) + kTableRecordChecksumOffset,
+      adjustment};
+  // The serials where NEW has its own; then NEW's own bytes there and in the renewed words,
+  // so that everything else compares with NEW directly.
+  const std::vector<uint8_t> nameTable = expectedNameTable(newFont, mac, win);
+  const auto builtName = built.begin() + name.offset;
+  auto mismatch = std::mismatch(nameTable.begin(), nameTable.end(), builtName);
+  if (mismatch.first != nameTable.end()) return name.offset + static_cast<size_t>(mismatch.first - nameTable.begin());
+  std::copy_n(expected.begin() + name.offset, name.length, builtName);
+  for (uint64_t at : renewed) std::copy_n(expected.begin() + at, 4, built.begin() + at);
+  auto rest = std::mismatch(built.begin(), built.end(), expected.begin());
+  if (rest.first != built.end()) return static_cast<size_t>(rest.first - built.begin());
+  return std::nullopt;
 }
 
 std::string whereInFont(const Font& font, size_t pos) {
@@ -330,7 +373,7 @@ bool creationTime(const char* sourceDateEpoch, int64_t now, uint64_t* longDateTi
   return true;
 }
 
-MakeOutcome makeDiff(const MakeInput& input) {
+MakeOutcome makeDiff(MakeInput input) {
   MakeOutcome out;
   Font oldFont, newFont;
   if (!readFont(input.oldName, input.oldBytes, &oldFont, &out) ||
@@ -389,10 +432,11 @@ MakeOutcome makeDiff(const MakeInput& input) {
     return out;
   }
 
-  // Trial build on a copy of OLD whose serials differ from OLD's, through the engine.
+  // Trial build through the engine on OLD itself, its serials replaced by stand-ins that
+  // differ from OLD's (nothing reads OLD after this).
   SerialField mac{}, win{};
-  std::vector<uint8_t> probe = probeCopy(oldFont, &mac, &win);
-  EngineBuildResult built = buildWithEngine(std::move(probe), diff, platform::lastPathComponent(input.oldName), "trial.pa", false);
+  makeProbe(oldFont, input.oldBytes, &mac, &win);
+  EngineBuildResult built = buildWithEngine(std::move(input.oldBytes), diff, platform::lastPathComponent(input.oldName), "trial.pa", false);
   if (built.result != UPDATE_SUCCESS) {
     out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
                 std::string(updateResultName(built.result)) + "); nothing written";
@@ -403,12 +447,10 @@ MakeOutcome makeDiff(const MakeInput& input) {
     out.error = input.oldName + ": the engine did not carry its serial records over as expected; nothing written";
     return out;
   }
-  std::vector<uint8_t> expected = expectedResult(newFont, built.macintoshSerial, built.windowsSerial);
-  if (built.font != expected) {
-    size_t pos = 0;
-    while (pos < built.font.size() && pos < expected.size() && built.font[pos] == expected[pos]) ++pos;
-    out.error = input.newName + ": the trial build differs from it at " + whereInFont(newFont, pos) +
-                " (lengths " + std::to_string(built.font.size()) + " and " + std::to_string(expected.size()) +
+  const size_t builtLength = built.font.size();
+  if (auto pos = firstDifference(built.font, newFont, built.macintoshSerial, built.windowsSerial)) {
+    out.error = input.newName + ": the trial build differs from it at " + whereInFont(newFont, *pos) +
+                " (lengths " + std::to_string(builtLength) + " and " + std::to_string(newFont.sfnt.bytes.size()) +
                 "); nothing written";
     return out;
   }

@@ -16,7 +16,9 @@ constexpr uint64_t kLongDateTimeUnixOffset = 2082844800;
 struct MakeInput {
   std::string oldName;  // how the files are named in messages
   std::string newName;
-  std::span<const uint8_t> oldBytes;
+  // OLD is taken: once the diff is made, the trial build runs on it in place (its serials
+  // replaced), so that make never holds a third copy of a font beside OLD, NEW and the build.
+  std::vector<uint8_t> oldBytes;
   std::span<const uint8_t> newBytes;
   uint64_t createTime = 0;  // LONGDATETIME
 };
@@ -29,7 +31,7 @@ struct MakeOutcome {
   std::string error;  // names the file and what is wrong
 };
 
-MakeOutcome makeDiff(const MakeInput& input);
+MakeOutcome makeDiff(MakeInput input);
 
 // The creation stamp: SOURCE_DATE_EPOCH (decimal seconds since 1970) when `sourceDateEpoch`
 // is set, else `now`; as LONGDATETIME. False when the variable is not a plain decimal number.

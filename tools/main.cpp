@@ -177,14 +177,14 @@ int runMake(const Arguments& args) {
   tools::MakeInput input;
   input.oldName = oldPath;
   input.newName = newPath;
-  input.oldBytes = *oldBytes;
+  input.oldBytes = std::move(*oldBytes);
   input.newBytes = *newBytes;
   if (!tools::creationTime(std::getenv("SOURCE_DATE_EPOCH"), static_cast<int64_t>(std::time(nullptr)),
                            &input.createTime)) {
     std::fprintf(stderr, "font-diff make: SOURCE_DATE_EPOCH is not a number of seconds since 1970\n");
     return kExitRefused;
   }
-  tools::MakeOutcome outcome = tools::makeDiff(input);
+  tools::MakeOutcome outcome = tools::makeDiff(std::move(input));
   for (const std::string& w : outcome.warnings) std::fprintf(stderr, "font-diff make: warning: %s\n", w.c_str());
   if (!outcome.ok) {
     std::fprintf(stderr, "font-diff make: %s\n", outcome.error.c_str());
