@@ -243,7 +243,9 @@ std::string usageText() {
          "  75  another run holds the lock\n";
 }
 
-std::string versionText() { return std::string(kProgramName) + " " + FR_VERSION + "\n"; }
+std::string programVersion() { return FR_VERSION; }
+
+std::string versionText() { return std::string(kProgramName) + " " + programVersion() + "\n"; }
 
 std::string tryHelpText() { return std::string("Try '") + kProgramName + " --help' for more information.\n"; }
 

@@ -42,6 +42,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, Options* option
 
 // The whole --help text.
 std::string usageText();
+// The program's version ("0.1").
+std::string programVersion();
 // The one line --version prints.
 std::string versionText();
 // The pointer printed after a usage error's line.

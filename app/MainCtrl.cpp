@@ -135,11 +135,13 @@ bool MainCtrl::fontBookIsRunning() {
 
 void MainCtrl::awakeFromNib() {
   if (!systemIsSupported()) {
+    if (m_services.observer != nullptr) m_services.observer->startUpRefused(app_text::kUnsupportedSystem);
     alertErrorMessage(app_text::kUnsupportedSystem);
     m_ui.terminate();
     return;
   }
   if (fontBookIsRunning()) {
+    if (m_services.observer != nullptr) m_services.observer->startUpRefused(app_text::kFontBookRunning);
     alertErrorMessage(app_text::kFontBookRunning);
     m_ui.terminate();
     return;
@@ -154,8 +156,27 @@ FontCheckCtrl* MainCtrl::fontCheckCtrl() { return m_fontCheck.get(); }
 
 // ---- Start window ----------------------------------------------------------------------
 
+bool MainCtrl::takeRunLock() {
+  if (m_services.runLock == nullptr) return true;
+  int64_t holder = 0;
+  std::string detail;
+  const RunLock::Result result = m_services.runLock->acquire(&holder, &detail);
+  if (result == RunLock::Result::taken) return true;
+  const bool held = result == RunLock::Result::held;
+  const std::string text = held ? formatWithString(app_text::kRunLockHeld, holder > 0 ? std::to_string(holder) : "?")
+                                : formatWithString(app_text::kRunLockFailed, detail);
+  if (m_services.observer != nullptr) m_services.observer->lockRefused(held, text);
+  alertErrorMessage2(text);
+  return false;
+}
+
 void MainCtrl::startWindowNextButton(void*) {
+  // One run at a time revises a font: the lock is held from here to the end of the process.
+  if (!takeRunLock()) return;
   FontCheckCtrl* fontCheck = fontCheckCtrl();
+  if (m_services.observer != nullptr && fontCheck != nullptr) {
+    m_services.observer->updateSourcesTaken(fontCheck->updateSrcFontArray());
+  }
   if (fontCheck == nullptr || fontCheck->getUpdateSrcFileCount() == 0) {
     alertErrorMessage2(app_text::kNoUpdateSource);
     return;
@@ -168,6 +189,7 @@ void MainCtrl::startWindowNextButton(void*) {
 
 void MainCtrl::startWindowCancelButton(void*) {
   if (!askAlertMessage(app_text::kConfirmCancel)) return;
+  if (m_services.observer != nullptr) m_services.observer->runCancelled();
   m_ui.close(r_startWindow);
   releaseData();
   m_ui.terminate();
@@ -197,6 +219,9 @@ bool MainCtrl::searchFontProgress(const std::string& text, void* context) {
 void MainCtrl::searchFontThread(void*) {
   FontCheckCtrl* fontCheck = fontCheckCtrl();
   fontCheck->searchOpenTypeFont(&MainCtrl::searchFontProgress, this);
+  if (m_services.observer != nullptr) {
+    m_services.observer->searchFinished(fontCheck->volumeArray(), fontCheck->getUpdateFontArray());
+  }
   m_ui.sleepForTimeInterval(kPauseAfterSearch);
   m_ui.orderOut(r_searchWindow);
   if (fontCheck->getUpdateFontArray().empty()) {
@@ -238,6 +263,7 @@ void MainCtrl::fontListWindowEnterButton(void*) {
 
 void MainCtrl::fontListWindowCancelButton(void*) {
   if (!askAlertMessage(app_text::kConfirmCancel)) return;
+  if (m_services.observer != nullptr) m_services.observer->runCancelled();
   m_ui.close(r_fontListWindow);
   releaseData();
   m_ui.terminate();
@@ -306,6 +332,7 @@ void MainCtrl::updateFontThread(void*) {
   for (int32_t index = 0; index < count; ++index) {
     lastTarget = &targets[static_cast<size_t>(index)];
     result = updater.updateFont(*lastTarget, &MainCtrl::updateFontProgress, this, count, index);
+    if (m_services.observer != nullptr) m_services.observer->fontUpdated(index, *lastTarget, result);
     if (result != UPDATE_SUCCESS) break;
     m_ui.sleepForTimeInterval(kPauseAfterFont);
   }
@@ -325,8 +352,9 @@ void MainCtrl::updateFontThread(void*) {
     for (uint32_t j = 0; j < cacheCount && j <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max()); ++j) {
       // A failure is passed over. Only the regular file of this user that the scan met, in
       // the folder it listed, is removed: never a link, a folder or another user's file.
-      fontCheck->deleteCacheFile(static_cast<int32_t>(j));
+      const bool deleted = fontCheck->deleteCacheFile(static_cast<int32_t>(j));
       cacheFiles.push_back(fontCheck->getDeleteCacheFile(static_cast<int32_t>(j)));
+      if (m_services.observer != nullptr) m_services.observer->cacheFileDeleted(cacheFiles.back(), deleted);
       m_ui.sleepForTimeInterval(kPauseAfterCacheFile);
     }
     refreshFontCache(targets, cacheFiles);
@@ -359,12 +387,14 @@ void MainCtrl::refreshFontCache(const std::vector<FontInfo>& targets, const std:
 
 void MainCtrl::endWindowEnterButton(void*) {
   releaseData();
-  SendAppleEventToSystemProcess(platform::kAERestart);
+  const int32_t status = SendAppleEventToSystemProcess(platform::kAERestart);
+  if (m_services.observer != nullptr) m_services.observer->restartDecided(true, status);
   m_ui.terminate();
 }
 
 void MainCtrl::endWindowCancelButton(void*) {
   releaseData();
+  if (m_services.observer != nullptr) m_services.observer->restartDecided(false, 0);
   m_ui.terminate();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/FontUpdater.h"
+#include "app/RunObserver.h"
 #include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
 #include "platform/FontCache.h"
@@ -43,6 +44,10 @@ struct MainCtrlServices {
   FontCheckCtrlSlot* fontCheck = nullptr;
   // Told the folders that changed after a run without failure; null: none is told.
   platform::FontCacheService* fontCache = nullptr;
+  // Told what the run did; null: nobody.
+  RunObserver* observer = nullptr;
+  // Taken before the search; null: none.
+  RunLock* runLock = nullptr;
 };
 
 class MainCtrl final : public platform::ui::Controller {
@@ -122,6 +127,8 @@ class MainCtrl final : public platform::ui::Controller {
   bool fontBookIsRunning();
   // The run's FontCheckCtrl, created with its inventory on first use.
   FontCheckCtrl* fontCheckCtrl();
+  // False when the run lock could not be taken; the message has been shown.
+  bool takeRunLock();
 
   MainCtrlServices m_services;
   FontCheckCtrlSlot& m_fontCheck;

@@ -38,6 +38,12 @@ inline constexpr char kDiffUnreadableTail[] =
 inline constexpr char kAccessRightsDiffer[] =
     "アクセス権が異なる環境のためフォント(%@)が更新できません。\n\n他のOSで管理されているフォントの場合は、管理OSを起動の上、改訂プログラムを実行してください。";
 
+// The run lock (one run at a time); %@ is the holder's process id, or what failed.
+inline constexpr char kRunLockHeld[] =
+    "別の改訂プログラム（プロセス %@）が実行中です。\n\n実行中の改訂が終わってから、再度改訂プログラムを起動してください。";
+inline constexpr char kRunLockFailed[] =
+    "改訂プログラムのロックファイルを作成できませんでした（%@）。\n\n改訂を中止します。";
+
 // Captions of the buttons that the texts name.
 inline constexpr char kYesCaption[] = "はい";
 inline constexpr char kNoCaption[] = "いいえ";

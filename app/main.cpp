@@ -3,8 +3,7 @@
 // app/CommandLine.cpp (`font-reviser --help`).
 
 #include <QApplication>
-
-#include <unistd.h>
+#include <QCoreApplication>
 
 #include <climits>
 #include <cstdlib>
@@ -17,15 +16,10 @@
 #include "app/DisplayStart.h"
 #include "app/MainCtrl.h"
 #include "app/MainInterface.h"
-#include "app/SandboxFileSystem.h"
-#include "app/SystemFontsUpdater.h"
-#include "discovery/FontCheckCtrl.h"
-#include "platform/LinuxFileSystem.h"
-#include "platform/os/AppleEvents.h"
-#include "platform/os/DBusRestartTransport.h"
-#include "platform/os/FontconfigCache.h"
+#include "app/RunEnvironment.h"
+#include "app/Unattended.h"
 #include "platform/ui/QtUiServices.h"
-#include "sysfonts/SystemFontFolders.h"
+#include "platform/ui/UnattendedUiServices.h"
 
 namespace {
 
@@ -49,6 +43,15 @@ int main(int argc, char** argv) {
     std::cout << app_cli::versionText();
     return 0;
   }
+  if (options.unattended) {
+    // No display: only the D-Bus restart request needs an application object. The stop
+    // signals are taken over before anything could start a thread.
+    platform::ui::UnattendedUiServices::blockStopSignals();
+    int coreArgc = 1;
+    char* coreArgv[] = {argv[0], nullptr};
+    QCoreApplication core(coreArgc, coreArgv);
+    return app_run::runUnattended(options);
+  }
   // A platform named on the command line counts as one chosen, as QT_QPA_PLATFORM does.
   if (const std::string reason = app::missingDisplayReason(options.qtPlatform || options.qtDisplay);
       !reason.empty()) {
@@ -68,43 +71,15 @@ int main(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationName));
   QApplication::setQuitOnLastWindowClosed(false);
 
-  const bool sandbox = !options.volumes.empty();
-  std::unique_ptr<platform::LinuxFileSystem> fs;
-  if (sandbox) {
-    fs = std::make_unique<SandboxFileSystem>(options.volumes);
-  } else {
-    fs = std::make_unique<platform::LinuxFileSystem>();
-  }
-  if (!options.resources.empty()) fs->setResourceDirectory(options.resources);
-  FontCheckCtrl::setSharedFileSystem(fs.get());
-
-  std::unique_ptr<platform::AppleEventTransport> transport;
-  if (sandbox) {
-    transport = std::make_unique<platform::PrintingAppleEventTransport>(std::cout);
-  } else {
-    transport = platform::makeDBusRestartTransport();
-  }
-  platform::AppleEventManager appleEvents(std::move(transport));
-
   // A system font the user may not replace is revised by the helper through pkexec.
-  char self[PATH_MAX] = {};
-  const ssize_t selfLength = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  const std::string program = selfLength > 0 ? std::string(self, static_cast<size_t>(selfLength)) : std::string();
-  EngineFontUpdater engine(*fs, platform::systemServices(), FontCheckCtrl::sharedSlot());
-  SystemFontsUpdater systemFonts(engine, SystemFontsUpdater::pkexecCommand(SystemFontsUpdater::helperBesideProgram(program)),
-                                 sysfonts::systemFontFolders());
-
-  // After a run without failure, programs started later see the revised fonts.
-  platform::FontconfigCache fontCache;
+  app_run::RunEnvironment environment(options, std::cout, /*systemFontsHelper=*/true);
   MainInterface interface;
   platform::ui::QtUiServices ui([&interface](platform::ui::QtUiServices& services) { interface.load(services); });
   int status = 0;
   {
-    MainCtrl controller(MainCtrlServices{ui, *fs, platform::systemServices(), platform::systemVersionSource(),
-                                         platform::systemProcessManager(), appleEvents, &systemFonts, nullptr,
-                                         &fontCache});
+    MainCtrl controller(environment.services(ui));
     status = ui.applicationMain(controller);
   }
-  FontCheckCtrl::setSharedFileSystem(nullptr);
-  return status;
+  const int runStatus = environment.finish();
+  return status != 0 ? status : runStatus;
 }

@@ -1,0 +1,187 @@
+#include "app/RunEnvironment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+
+#include "app/SandboxFileSystem.h"
+#include "discovery/FontCheckCtrl.h"
+#include "platform/SystemServices.h"
+#include "platform/os/DBusRestartTransport.h"
+#include "platform/os/ProcessManager.h"
+#include "platform/os/SystemLog.h"
+#include "platform/os/SystemVersion.h"
+#include "sysfonts/SystemFontFolders.h"
+
+namespace app_run {
+namespace {
+
+constexpr const char* kStateFolder = "font-reviser";
+constexpr const char* kLastRunName = "last-run.json";
+constexpr const char* kRootStateFolder = "/var/lib/font-reviser";
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kReportMode = 0644;
+
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return "";
+  return name;
+}
+
+std::string absoluteEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] == '/' ? value : "";
+}
+
+bool makeFolders(const std::string& folder, std::string* detail) {
+  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+      *detail = part + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) return true;
+  }
+}
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lastRunPath() {
+  if (std::string state = absoluteEnv("XDG_STATE_HOME"); !state.empty()) {
+    return state + "/" + kStateFolder + "/" + kLastRunName;
+  }
+  if (::geteuid() == 0) return std::string(kRootStateFolder) + "/" + kLastRunName;
+  if (std::string home = absoluteEnv("HOME"); !home.empty()) {
+    return home + "/.local/state/" + kStateFolder + "/" + kLastRunName;
+  }
+  return "";
+}
+
+bool replaceFile(const std::string& path, const std::string& text, std::string* detail) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+  if (!makeFolders(folder, detail)) return false;
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) {
+    *detail = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = ::fchmod(fd, kReportMode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *detail = path + ": " + std::strerror(written ? errno : err);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+RunEnvironment::RunEnvironment(const app_cli::Options& options, std::ostream& printedRestart,
+                               bool systemFontsHelper)
+    : m_options(options), m_lock(options.volumes) {
+  const bool sandbox = !options.volumes.empty();
+  if (sandbox) {
+    m_fs = std::make_unique<SandboxFileSystem>(options.volumes);
+  } else {
+    m_fs = std::make_unique<platform::LinuxFileSystem>();
+  }
+  if (!options.resources.empty()) m_fs->setResourceDirectory(options.resources);
+  FontCheckCtrl::setSharedFileSystem(m_fs.get());
+
+  std::unique_ptr<platform::AppleEventTransport> transport;
+  if (sandbox) {
+    transport = std::make_unique<platform::PrintingAppleEventTransport>(printedRestart);
+  } else {
+    transport = platform::makeDBusRestartTransport();
+  }
+  m_appleEvents = std::make_unique<platform::AppleEventManager>(std::move(transport));
+
+  m_engine = std::make_unique<EngineFontUpdater>(*m_fs, platform::systemServices(), FontCheckCtrl::sharedSlot());
+  if (systemFontsHelper) {
+    char self[PATH_MAX] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const std::string program = length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+    m_systemFonts = std::make_unique<SystemFontsUpdater>(
+        *m_engine, SystemFontsUpdater::pkexecCommand(SystemFontsUpdater::helperBesideProgram(program)),
+        sysfonts::systemFontFolders());
+  }
+
+  RunSettings settings;
+  settings.programVersion = app_cli::programVersion();
+  settings.host = hostName();
+  settings.mode = options.unattended ? "unattended" : "wizard";
+  settings.check = options.check;
+  settings.sandbox = sandbox;
+  settings.restartMode = !options.unattended                               ? "ask"
+                         : options.restart == app_cli::RestartMode::request ? "request"
+                                                                            : "never";
+  settings.startedAt = static_cast<int64_t>(std::time(nullptr));
+  m_recorder = std::make_unique<RunRecorder>(std::move(settings), *m_fs, &platform::logToSystem);
+}
+
+RunEnvironment::~RunEnvironment() { FontCheckCtrl::setSharedFileSystem(nullptr); }
+
+MainCtrlServices RunEnvironment::services(platform::ui::UiServices& ui) {
+  FontUpdater* updater = m_systemFonts ? static_cast<FontUpdater*>(m_systemFonts.get()) : m_engine.get();
+  return MainCtrlServices{ui,
+                          *m_fs,
+                          platform::systemServices(),
+                          platform::systemVersionSource(),
+                          platform::systemProcessManager(),
+                          *m_appleEvents,
+                          updater,
+                          nullptr,
+                          &m_fontCache,
+                          m_recorder.get(),
+                          &m_lock};
+}
+
+int RunEnvironment::finish() {
+  const RunReport report = m_recorder->finish(static_cast<int64_t>(std::time(nullptr)));
+  const std::string json = reportJson(report);
+  std::string detail;
+  if (const std::string path = lastRunPath(); path.empty()) {
+    std::cerr << "font-reviser: no folder for last-run.json (neither XDG_STATE_HOME nor HOME is set)\n";
+  } else if (!replaceFile(path, json, &detail)) {
+    std::cerr << "font-reviser: cannot write the run's report: " << detail << "\n";
+  }
+  if (m_options.report) {
+    if (*m_options.report == "-") {
+      std::cout << json << std::flush;
+    } else {
+      const int fd = ::open(m_options.report->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kReportMode);
+      const bool written = fd >= 0 && writeAll(fd, json);
+      const int err = errno;
+      if (fd >= 0) ::close(fd);
+      if (!written) std::cerr << "font-reviser: cannot write --report " << *m_options.report << ": " << std::strerror(err) << "\n";
+    }
+  }
+  if (report.lockHeld) {
+    std::cerr << "font-reviser: another run "
+              << (m_lock.heldBy() > 0 ? "(process " + std::to_string(m_lock.heldBy()) + ") " : std::string())
+              << "holds the lock " << m_lock.heldFile() << "\n";
+  }
+  return report.exitStatus;
+}
+
+}  // namespace app_run

@@ -1,0 +1,137 @@
+#include "app/RunLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace app_run {
+namespace {
+
+constexpr const char* kRootLockDirectory = "/run/lock";
+constexpr const char* kTemporaryLockPrefix = "/tmp/font-reviser-";
+// Longest holder text read back from a lock file.
+constexpr size_t kHolderTextSize = 32;
+
+std::string reason(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+// A real folder of ours that no one else may write into.
+bool isPrivateFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int64_t readHolder(int fd) {
+  char text[kHolderTextSize + 1] = {};
+  const ssize_t n = ::pread(fd, text, kHolderTextSize, 0);
+  if (n <= 0) return 0;
+  char* end = nullptr;
+  const long long pid = std::strtoll(text, &end, 10);
+  return pid > 0 ? pid : 0;
+}
+
+}  // namespace
+
+std::string lockDirectory(std::string* detail) {
+  if (::geteuid() == 0) {
+    struct stat st {};
+    if (::stat(kRootLockDirectory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *detail = std::string(kRootLockDirectory) + " is no folder";
+      return "";
+    }
+    return kRootLockDirectory;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/' && isPrivateFolder(runtime)) return runtime;
+  const std::string folder = kTemporaryLockPrefix + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    *detail = reason(folder, errno);
+    return "";
+  }
+  if (!isPrivateFolder(folder)) {
+    *detail = folder + " is not a private folder of this user";
+    return "";
+  }
+  return folder;
+}
+
+FileRunLock::FileRunLock(std::vector<std::string> volumes, std::string directory)
+    : m_volumes(std::move(volumes)), m_directory(std::move(directory)) {}
+
+FileRunLock::~FileRunLock() { release(); }
+
+void FileRunLock::release() {
+  for (int fd : m_fds) ::close(fd);
+  m_fds.clear();
+}
+
+std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
+  const std::string directory = m_directory.empty() ? lockDirectory(detail) : m_directory;
+  if (directory.empty()) return {};
+  if (m_volumes.empty()) return {directory + "/" + kMachineLockName};
+  std::vector<std::string> files;
+  for (const std::string& volume : m_volumes) {
+    struct stat st {};
+    if (::stat(volume.c_str(), &st) != 0) {
+      *detail = reason(volume, errno);
+      return {};
+    }
+    char name[96];
+    std::snprintf(name, sizeof name, "font-reviser-volume-%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    files.push_back(directory + "/" + name);
+  }
+  return files;
+}
+
+RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
+  *holder = 0;
+  if (!m_fds.empty()) return Result::taken;
+  const std::vector<std::string> files = lockFiles(detail);
+  if (files.empty()) return Result::failed;
+  for (const std::string& file : files) {
+    // Never through a link, never someone else's file: the folder may be shared (/run/lock).
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *detail = reason(file, errno);
+      release();
+      return Result::failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+      ::close(fd);
+      *detail = file + " is not a lock file of this user";
+      release();
+      return Result::failed;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      if (err == EWOULDBLOCK) *holder = readHolder(fd);
+      ::close(fd);
+      release();
+      if (err == EWOULDBLOCK) {
+        *detail = file;
+        m_heldFile = file;
+        m_heldBy = *holder;
+        return Result::held;
+      }
+      *detail = reason(file, err);
+      return Result::failed;
+    }
+    // Who holds it, for the run that comes second.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      // The lock holds all the same; only the holder's id is missing.
+    }
+    m_fds.push_back(fd);
+  }
+  return Result::taken;
+}
+
+}  // namespace app_run

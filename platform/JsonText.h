@@ -1,0 +1,16 @@
+#pragma once
+// JSON string literals for the documents the programs write (font-diff inspect --json, the
+// run report).
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// The bytes as a quoted JSON string: '"' and '\' escaped, control characters as \u00XX;
+// bytes that are not UTF-8 are taken as Latin-1.
+std::string jsonString(std::span<const uint8_t> bytes);
+std::string jsonString(const std::string& text);
+
+}  // namespace platform

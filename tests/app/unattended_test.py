@@ -1,0 +1,314 @@
+#!/usr/bin/python3
+"""font-reviser --unattended as an administrator meets it, on demo sandboxes below /tmp.
+
+Usage: unattended_test.py FONT_REVISER FONT_DIFF SOURCE_DIR
+
+Each outcome with its exit status and a report that fits app/run-report.schema.json
+(python3-jsonschema), the same report in last-run.json, a dry run that writes nothing, the
+lock (a second run while the first holds it), SIGTERM during the revision, the licensee's
+serial absent from everything the program writes, the progress on a terminal, and a root run
+over folders that belong to nobody.
+"""
+import hashlib
+import json
+import os
+import pty
+import pwd
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import jsonschema
+
+FONT_REVISER, FONT_DIFF, SOURCE_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+with open(os.path.join(SOURCE_DIR, "app", "run-report.schema.json")) as schema_file:
+    SCHEMA = json.load(schema_file)
+JUDGE = os.path.join(SOURCE_DIR, "tests", "opentype", "judge_revised.py")
+SERIAL = b"KRM-0042-7731-QZW5"
+SERIAL_UTF16 = SERIAL.decode().encode("utf-16-be")
+WEIGHTS = ["Reg", "Med", "DeB", "Bol"]
+
+_family = None
+
+
+def family():
+    """One demo family and its diffs for the whole module (old, new, Resources)."""
+    global _family
+    if _family is None:
+        _family = tempfile.mkdtemp(prefix="fr-family.", dir="/tmp")
+        subprocess.run([os.path.join(SOURCE_DIR, "resources", "make-demo-resources"), FONT_DIFF,
+                        "/usr/bin/python3", _family], check=True, stdout=subprocess.DEVNULL)
+    return _family
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def digest(path):
+    return hashlib.sha256(read(path)).hexdigest()
+
+
+class Sandbox:
+    """A volume laid out as scripts/demo does, directly below /tmp (the search's depth limits
+    count from "/"), with its own state folder for last-run.json."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="fr-unattended.", dir="/tmp")
+        os.chmod(self.root, 0o755)
+        for part in ("family", "Resources"):
+            shutil.copytree(os.path.join(family(), part), os.path.join(self.root, part))
+        subprocess.run([os.path.join(SOURCE_DIR, "resources", "make-demo-sandbox"), self.root], check=True)
+        self.volume = os.path.join(self.root, "volume")
+        self.resources = os.path.join(self.root, "Resources")
+        self.state = os.path.join(self.root, "state")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def fonts(self):
+        return [os.path.join(self.volume, "Library/Fonts/VT-KoruminaTQzw5-%s.otf" % w) for w in WEIGHTS]
+
+    def cache_files(self):
+        folder = os.path.join(self.volume, "Users/VELTRANO/Fonts/download/add")
+        return sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.startswith("6140"))
+
+    def tree_digest(self):
+        files = []
+        for top, _, names in os.walk(self.volume):
+            files += [os.path.join(top, n) for n in names]
+        return {f: digest(f) for f in sorted(files)}
+
+    def env(self, **extra):
+        env = dict(os.environ, XDG_STATE_HOME=self.state, DISPLAY="", WAYLAND_DISPLAY="", QT_QPA_PLATFORM="")
+        env.update(extra)
+        return env
+
+    def args(self, *more):
+        return [FONT_REVISER, "--unattended", "--volume", self.volume, "--resources", self.resources] + list(more)
+
+    def run(self, *more, env=None):
+        return subprocess.run(self.args(*more), capture_output=True, env=env or self.env(), timeout=120)
+
+    def last_run(self):
+        return json.loads(read(os.path.join(self.state, "font-reviser", "last-run.json")))
+
+
+def read_until(stream, marker):
+    """What a running program has written to `stream` up to `marker`."""
+    seen = b""
+    while marker not in seen:
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            raise AssertionError("no %r in: %s" % (marker, seen.decode()))
+        seen += chunk
+    return seen
+
+
+def revised_is_new(font, weight):
+    """The font is the new version with the serial carried over (fontTools checkChecksums=2,
+    byte for byte against NEW) and passes ots-sanitize."""
+    new = os.path.join(family(), "family", "new", "VT-KoruminaTQzw5-%s.otf" % weight)
+    judge = subprocess.run(["/usr/bin/python3", JUDGE, font, new, SERIAL.decode()], capture_output=True)
+    ots = subprocess.run(["ots-sanitize", font], capture_output=True)
+    return judge.returncode == 0 and ots.returncode == 0
+
+
+class UnattendedTest(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = Sandbox()
+        self.addCleanup(self.sandbox.close)
+
+    def report_of(self, result):
+        self.assertNotIn(SERIAL, result.stdout + result.stderr)
+        self.assertNotIn(SERIAL_UTF16, result.stdout + result.stderr)
+        report = json.loads(result.stdout)
+        jsonschema.validate(report, SCHEMA)
+        self.assertEqual(report["exit_status"], result.returncode)
+        self.assertEqual(report, self.sandbox.last_run(), "last-run.json holds the same report")
+        return report
+
+    def test_a_run_revises_everything_and_a_second_finds_nothing(self):
+        cache = self.sandbox.cache_files()
+        first = self.sandbox.run("--report", "-")
+        self.assertEqual(first.returncode, 0, first.stderr.decode())
+        report = self.report_of(first)
+        self.assertEqual(report["outcome"], "revised")
+        self.assertEqual(report["mode"], "unattended")
+        self.assertEqual([s["weight"] for s in report["sources"]], WEIGHTS)
+        self.assertEqual(sorted(t["path"] for t in report["targets"]), sorted(self.sandbox.fonts()))
+        for target in report["targets"]:
+            self.assertEqual(target["result"], {"name": "UPDATE_SUCCESS", "value": 0})
+            self.assertEqual((target["version_before_text"], target["version_after_text"]), ("1.000", "1.100"))
+        self.assertEqual(sorted(report["cache_files_deleted"]), cache)
+        self.assertEqual(self.sandbox.cache_files(), [])
+        self.assertEqual(report["restart"], {"mode": "never", "requested": False, "status": None})
+        for font, weight in zip(self.sandbox.fonts(), WEIGHTS):
+            self.assertTrue(revised_is_new(font, weight), font)
+        stderr = first.stderr.decode()
+        self.assertIn("font 1 of 4: ", stderr)
+        self.assertIn("searching " + self.sandbox.volume, stderr)
+        self.assertIn("改訂が正常に終了しました。", stderr)
+
+        second = self.sandbox.run("--report", "-")
+        self.assertEqual(second.returncode, 0)
+        report = self.report_of(second)
+        self.assertEqual(report["outcome"], "nothing-to-revise")
+        self.assertEqual(report["targets"], [])
+
+    def test_a_dry_run_lists_what_would_be_revised_and_writes_nothing(self):
+        before = self.sandbox.tree_digest()
+        report_file = os.path.join(self.sandbox.root, "check.json")
+        result = self.sandbox.run("--check", "--report", report_file)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.stdout, b"")
+        report = json.loads(read(report_file))
+        jsonschema.validate(report, SCHEMA)
+        self.assertTrue(report["check"])
+        self.assertEqual(report["outcome"], "revised")
+        self.assertEqual(len(report["targets"]), 4)
+        self.assertTrue(all(t["result"] is None for t in report["targets"]))
+        self.assertEqual(report["cache_files_deleted"], [])
+        self.assertEqual(self.sandbox.tree_digest(), before)
+        self.assertIn(b"4 fonts would be revised:", result.stderr)
+
+    def test_each_outcome_has_its_exit_status(self):
+        # failed (1): a diff that the inventory accepts (its header) but that cannot be read.
+        diff = os.path.join(self.sandbox.resources, "VT-KoruminaTQzw5-Med.pa")
+        data = read(diff)
+        with open(diff, "wb") as f:
+            f.write(data[:len(data) // 2])
+        failed = self.sandbox.run("--report", "-")
+        self.assertEqual(failed.returncode, 1, failed.stderr.decode())
+        report = self.report_of(failed)
+        self.assertEqual(report["outcome"], "failed")
+        self.assertIn("の改訂ファイルの読み込みに失敗しました。", report["message"])
+        self.assertIn({"name": "UPDATE_ERR_READ_DIFF", "value": 7}, [t["result"] for t in report["targets"]])
+        self.assertEqual(report["cache_files_deleted"], [], "a failed run deletes no cache file")
+        self.assertEqual(len(self.sandbox.cache_files()), 4)
+        self.assertIn(report["message"].encode(), failed.stderr)
+
+        # failed (1): no diff files at all.
+        empty = os.path.join(self.sandbox.root, "empty")
+        os.mkdir(empty)
+        result = subprocess.run([FONT_REVISER, "--unattended", "--volume", self.sandbox.volume, "--resources", empty,
+                                 "--report", "-"], capture_output=True, env=self.sandbox.env())
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(self.report_of(result)["message"], "改訂元のフォントが存在しません。\n改訂を中止します。")
+
+        # refused (2): Font Book runs (any process whose program lies in a folder named so).
+        bundle = os.path.join(self.sandbox.root, "Font Book.app")
+        os.mkdir(bundle)
+        shutil.copy("/bin/sleep", bundle)
+        font_book = subprocess.Popen([os.path.join(bundle, "sleep"), "60"])
+        try:
+            refused = self.sandbox.run("--report", "-")
+        finally:
+            font_book.kill()
+            font_book.wait()
+        self.assertEqual(refused.returncode, 2, refused.stderr.decode())
+        report = self.report_of(refused)
+        self.assertEqual(report["outcome"], "refused")
+        self.assertIn('"Font Book"が起動中', report["message"])
+
+        # usage (64) comes before any run.
+        self.assertEqual(subprocess.run(self.sandbox.args("--restart", "later"), capture_output=True).returncode, 64)
+
+    def test_sigterm_during_the_revision_stops_at_the_next_step(self):
+        fonts = self.sandbox.fonts()
+        old = {f: digest(f) for f in fonts}
+        cache = self.sandbox.cache_files()
+        process = subprocess.Popen(self.sandbox.args("--report", "-"), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, env=self.sandbox.env())
+        # The first progress report of the first font: the revision is under way.
+        seen = read_until(process.stderr, b"font 1 of 4: ")
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 3, (seen + stderr).decode())
+        self.assertNotIn(SERIAL, stdout + seen + stderr)
+        report = json.loads(stdout)
+        jsonschema.validate(report, SCHEMA)
+        self.assertEqual(report["outcome"], "stopped")
+        self.assertIn(b"SIGTERM", seen + stderr)
+        self.assertIn({"name": "UPDATE_ABORTED", "value": 6}, [t["result"] for t in report["targets"]])
+        # Every font is the old one or the verified revised one; no cache file is deleted.
+        for font, weight in zip(fonts, WEIGHTS):
+            self.assertTrue(digest(font) == old[font] or revised_is_new(font, weight), font)
+        self.assertEqual(self.sandbox.cache_files(), cache)
+        self.assertEqual(report["cache_files_deleted"], [])
+
+    def test_a_second_run_while_the_first_holds_the_lock(self):
+        first = subprocess.Popen(self.sandbox.args(), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 env=self.sandbox.env())
+        # Frozen once it searches: it holds the lock from before the search to its end.
+        read_until(first.stderr, b"searching ")
+        first.send_signal(signal.SIGSTOP)
+        try:
+            second = self.sandbox.run("--report", "-")
+            other = Sandbox()
+            self.addCleanup(other.close)
+            beside = other.run("--quiet")
+        finally:
+            first.send_signal(signal.SIGCONT)
+        first.communicate(timeout=60)
+        self.assertEqual(first.returncode, 0)
+        self.assertEqual(second.returncode, 75, second.stderr.decode())
+        report = json.loads(second.stdout)
+        jsonschema.validate(report, SCHEMA)
+        self.assertTrue(report["lock_held"])
+        self.assertEqual(report["targets"], [])
+        self.assertIn(("process %d" % first.pid).encode(), second.stderr)
+        self.assertIn(("プロセス %d" % first.pid), report["message"])
+        self.assertEqual(beside.returncode, 0, "a run over other folders is not held up: " + beside.stderr.decode())
+
+    def test_quiet_keeps_the_messages_and_a_terminal_gets_one_redrawn_line(self):
+        quiet = self.sandbox.run("--quiet", "--check")
+        self.assertEqual(quiet.returncode, 0)
+        self.assertEqual(quiet.stderr, b"")
+        again = Sandbox()
+        self.addCleanup(again.close)
+        master, slave = pty.openpty()
+        process = subprocess.Popen(again.args(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
+                                   env=again.env())
+        os.close(slave)
+        out = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 60)
+            try:
+                chunk = os.read(master, 65536) if ready else b""
+            except OSError:
+                chunk = b""
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertIn(b"\r\x1b[Kfont 4 of 4: ", out)
+        self.assertNotIn(SERIAL, out)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root")
+    def test_a_root_run_over_folders_that_belong_to_nobody(self):
+        nobody = pwd.getpwnam("nobody")
+        for top, dirs, names in os.walk(self.sandbox.volume):
+            for name in dirs + names + [""]:
+                os.lchown(os.path.join(top, name) if name else top, nobody.pw_uid, nobody.pw_gid)
+        result = self.sandbox.run("--report", "-")
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        report = self.report_of(result)
+        self.assertEqual(report["outcome"], "revised")
+        for font, weight in zip(self.sandbox.fonts(), WEIGHTS):
+            self.assertTrue(revised_is_new(font, weight), font)
+
+
+if __name__ == "__main__":
+    try:
+        unittest.main(verbosity=2)
+    finally:
+        if _family:
+            shutil.rmtree(_family, ignore_errors=True)
