@@ -7,7 +7,7 @@
 #include "app/MainCtrlTexts.h"
 #include "discovery/FontCheckCtrl.h"
 #include "opentype/OpenTypeManager.h"
-#include "opentype/UpdateProgress.h"
+#include "platform/Path.h"
 #include "platform/JsonText.h"
 
 namespace app_run {
@@ -203,7 +203,7 @@ void RunRecorder::fontUpdated(int32_t index, const FontInfo& target, int32_t res
     std::optional<FontInfo> source;
     {
       std::lock_guard lock(m_mutex);
-      const std::string fileName = update_progress::lastPathComponent(path);
+      const std::string fileName = platform::lastPathComponent(path);
       for (const FontInfo& s : m_sources)
         if (s.getString(FontInfo::kFontFile) == fileName) source = s;
     }
