@@ -1,10 +1,18 @@
 #include "app/FontUpdater.h"
 
+#include <cstdio>
+
 #include "discovery/FontCheckCtrl.h"
 #include "opentype/OpenTypeManager.h"
 
 UpdateResult EngineFontUpdater::updateFont(const FontInfo& target, UpdateProgressFunc progress,
                                            void* context, int32_t total, int32_t index) {
   OpenTypeManager manager(m_fs, m_fontCheck.get(), m_system);
-  return manager.updateOpenTypeDiff(target, progress, context, total, index);
+  const UpdateResult result = manager.updateOpenTypeDiff(target, progress, context, total, index);
+  // The user sees the designed message; why the engine refused goes to the log.
+  if (result != UPDATE_SUCCESS && !manager.refusalReason().empty()) {
+    std::fprintf(stderr, "font-reviser: %s: %s\n", target.getString(FontInfo::kFullPath).value_or("").c_str(),
+                 manager.refusalReason().c_str());
+  }
+  return result;
 }

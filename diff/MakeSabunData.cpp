@@ -1,5 +1,6 @@
 #include "diff/MakeSabunData.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -70,4 +71,15 @@ bool MakeSabunData::parse(std::vector<uint8_t> bytes) {
 const SabunTagObject* MakeSabunData::getSabunTagTableNum(int32_t position) const {
   if (position < 0 || static_cast<size_t>(position) >= m_byPosition.size()) return nullptr;
   return m_byPosition[static_cast<size_t>(position)];
+}
+
+uint64_t MakeSabunData::revisedFontEnd() const {
+  // sfnt offset table and table record sizes.
+  constexpr uint64_t kDirectoryHeader = 12, kDirectoryRecord = 16;
+  uint64_t end = kDirectoryHeader + kDirectoryRecord * m_UpdateHeader.tagNum;
+  for (const auto& entry : m_SabunTagArray) {
+    const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
+    end = std::max(end, (uint64_t{t.up_dataOffset} + t.up_datalength + 3) / 4 * 4);
+  }
+  return end;
 }

@@ -39,6 +39,9 @@ class MakeSabunData {
     return index < m_SabunTagArray.size() ? m_SabunTagArray[index].get() : nullptr;
   }
   int32_t fileLength() const { return m_fileLength; }
+  // Where the revised font that the tag table describes ends: the end of its last table,
+  // padded to 4 bytes, or of its directory when that lies further. font_length must be it.
+  uint64_t revisedFontEnd() const;
 
  private:
   bool parse(std::vector<uint8_t> bytes);

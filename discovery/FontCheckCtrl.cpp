@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "diff/MakeSabunData.h"
+#include "manifest/Manifest.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
@@ -77,6 +78,8 @@ void FontCheckCtrl::checkUpdateFontFile() {
     char fontName[kTableFieldSize] = {};
     uint32_t version = 0;
     if (!MakeSabunData::checkSabunData(*path, fontName, &version, m_fs)) continue;
+    // A manifest beside the diff that cannot be read would refuse every update with it.
+    if (manifest::loadManifestFor(m_fs, *path).state == manifest::ManifestFile::Refused) continue;
 
     FontInfo source;
     source.setString(FontInfo::kFullPath, *path);

@@ -8,6 +8,8 @@ std::string describe(const Mismatch& m) {
   switch (m.kind) {
     case Mismatch::NotListed:
       return table + " is not among the manifest's " + side + " tables";
+    case Mismatch::Missing:
+      return "the manifest's " + side + " " + table + " is not in the font";
     case Mismatch::Length:
       return table + " is " + std::to_string(m.actualLength) + " bytes, the manifest's " + side + " version " +
              std::to_string(m.expectedLength);
@@ -43,6 +45,26 @@ std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const 
   if (sum->sha256 != entry->sha256) {
     m.kind = Mismatch::Content;
     return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables,
+                                      bool complete) {
+  for (const TableView& t : tables)
+    if (std::optional<Mismatch> m = compareTable(manifest, side, t.tag, t.bytes)) return m;
+  if (!complete) return std::nullopt;
+  for (const TableSum& entry : manifest.tables(side)) {
+    bool present = false;
+    for (const TableView& t : tables) present = present || t.tag == entry.tag;
+    if (!present) {
+      Mismatch m;
+      m.side = side;
+      m.tag = entry.tag;
+      m.kind = Mismatch::Missing;
+      m.expectedLength = entry.length;
+      return m;
+    }
   }
   return std::nullopt;
 }

@@ -13,6 +13,7 @@ namespace manifest {
 struct Mismatch {
   enum Kind {
     NotListed,   // the manifest has no entry of this tag on that side
+    Missing,     // the manifest lists a table of that side that the font lacks
     Length,      // the table's length differs from the entry's
     Content,     // same length, the masked SHA-256 differs
     HashFailed,  // the table could not be hashed (the library failed)
@@ -31,5 +32,16 @@ std::string describe(const Mismatch& mismatch);
 // only when the lengths agree.
 std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
                                      std::span<const uint8_t> table);
+
+// One table of a font: its tag and its bytes.
+struct TableView {
+  Tag tag{};
+  std::span<const uint8_t> bytes;
+};
+
+// The first of `tables` that is not that side's table, in the order given; with `complete`,
+// also a table of that side that `tables` lacks. One hash per table.
+std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables,
+                                      bool complete);
 
 }  // namespace manifest

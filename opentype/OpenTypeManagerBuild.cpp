@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include "diff/MakeSabunData.h"
+#include "manifest/ManifestCheck.h"
 #include "opentype/CommonTool.h"
 #include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
@@ -197,6 +199,36 @@ bool OpenTypeManager::matchDiffToFont(std::vector<std::pair<const SabunTagObject
   return true;
 }
 
+// With a manifest beside the diff: on the old side, every installed table whose bytes reach
+// the revised font (one that the diff copies ranges from or takes over unchanged) must be the
+// foundry's old version; on the new side, every table of the revised `image` must be the
+// foundry's new version, and no table of it missing. Without a manifest there is nothing to
+// compare.
+bool OpenTypeManager::matchesManifest(manifest::Side side,
+                                      const std::vector<std::pair<const SabunTagObject*, TagObj*>>& plan,
+                                      std::span<const uint8_t> image) {
+  if (m_manifest.state != manifest::ManifestFile::Loaded) return true;
+  std::vector<manifest::TableView> tables;
+  tables.reserve(plan.size());
+  for (const auto& [entry, tag] : plan) {
+    const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
+    manifest::TableView view;
+    std::memcpy(view.tag.data(), t.name, 4);
+    if (side == manifest::Side::New) {
+      view.bytes = image.subspan(t.up_dataOffset, t.up_datalength);
+    } else if (!entry->isUpdateFlag() || !entry->oldCopies().empty()) {
+      view.bytes = tag->installedData();
+    } else {
+      continue;  // carried whole in insert records: no byte of the installed table is used
+    }
+    tables.push_back(view);
+  }
+  const std::optional<manifest::Mismatch> mismatch =
+      manifest::firstMismatch(m_manifest.manifest, side, tables, side == manifest::Side::New);
+  if (mismatch) m_refusal = manifest::describe(*mismatch);
+  return !mismatch;
+}
+
 UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath, const std::string& diffPath,
                                                 const std::string& outputPath, UpdateProgressFunc progress,
                                                 void* context, int32_t total, int32_t index) {
@@ -207,7 +239,20 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
     return UPDATE_ABORTED;
 
   m_pSabunObject = std::make_unique<MakeSabunData>(m_fs);
+  m_refusal.clear();
   if (!m_pSabunObject->loadSabunData(diffPath)) return UPDATE_ERR_READ_DIFF;
+  // The revised image is allocated from font_length: it must be what the tag table describes.
+  const uint64_t revisedEnd = m_pSabunObject->revisedFontEnd();
+  if (m_pSabunObject->getUpdateHeader().font_length != revisedEnd || revisedEnd > kMaxFontLength) {
+    m_refusal = diffPath + ": font_length " + std::to_string(m_pSabunObject->getUpdateHeader().font_length) +
+                " is not where its tag table's last table ends (" + std::to_string(revisedEnd) + ")";
+    return UPDATE_ERR_READ_DIFF;
+  }
+  m_manifest = manifest::loadManifestFor(m_fs, diffPath);
+  if (m_manifest.state == manifest::ManifestFile::Refused) {
+    m_refusal = m_manifest.reason;
+    return UPDATE_ERR_READ_DIFF;
+  }
 
   if (update_progress::report(progress, context, total, index, 55, installedPath,
                               formatWithString(update_progress::kReading, diffName)))
@@ -218,10 +263,17 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (m_pReadData.empty() || m_TagArray.size() != m_sfntHead.numTables) return UPDATE_ERR_READ_FONT;
   std::vector<std::pair<const SabunTagObject*, TagObj*>> plan;
   if (!matchDiffToFont(&plan)) return UPDATE_ERR_READ_FONT;
+  if (!matchesManifest(manifest::Side::Old, plan, {})) return UPDATE_ERR_READ_FONT;
 
   const _UPDATE_HEADER header = m_pSabunObject->getUpdateHeader();
   m_WriteLength = header.font_length;
-  m_pWriteData.assign(size_t{m_WriteLength} + 1, 0);
+  // A font too large for the memory left is answered, not thrown.
+  try {
+    m_pWriteData.assign(size_t{m_WriteLength} + 1, 0);
+  } catch (const std::bad_alloc&) {
+    m_refusal = "no memory for the revised font of " + std::to_string(m_WriteLength) + " bytes";
+    return UPDATE_ERR_WRITE_FONT;
+  }
   const std::span<uint8_t> image(m_pWriteData.data(), m_WriteLength);
   platform::ByteWriter out(image);
   std::memcpy(image.data(), &m_sfntHead.version, 4);
@@ -252,6 +304,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (UpdateResult r = setCheckSumAdjustment(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
     return r;
+  if (!matchesManifest(manifest::Side::New, plan, image)) return UPDATE_ERR_WRITE_FONT;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,
                               formatWithString(update_progress::kWriting, diffName)))

@@ -2,6 +2,8 @@
 // file, replace (FontReplacement), verify, clean up.
 #include <algorithm>
 #include <climits>
+#include <new>
+#include <stdexcept>
 
 #include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
@@ -16,6 +18,19 @@ constexpr int32_t kStepReplace = 100;
 
 using platform::formatWithString;
 using platform::lastPathComponent;
+
+// Runs one step of the update thread; memory running out in it is that step's failure, never
+// the end of the process.
+template <class Step>
+UpdateResult answeringNoMemory(UpdateResult onNoMemory, Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return onNoMemory;
+  } catch (const std::length_error&) {
+    return onNoMemory;
+  }
+}
 
 // Is the loaded font still a copy of the source's font (the installed file may have been
 // replaced or revised since the scan)? The identification's own checks, on the loaded bytes.
@@ -57,7 +72,8 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
     held = FontReplacement::hold(m_fs, filePath);
     return held ? m_fs.readWhole(held->file) : std::nullopt;
   };
-  UpdateResult result = loadFont(fullPath, read, progress, context, total, index);
+  UpdateResult result = answeringNoMemory(
+      UPDATE_ERR_READ_FONT, [&] { return loadFont(fullPath, read, progress, context, total, index); });
   FontReplacement replacement(m_fs, m_system);
   // What a killed run left beside this font goes, whether or not it is revised now.
   if (held) replacement.removeStaleSiblings(*held);
@@ -77,7 +93,9 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   // No temporary path: the revised font cannot be written.
   if (!tempPath) return UPDATE_ERR_WRITE_FONT;
 
-  result = creatFontFileDiff(fullPath, diffPath, *tempPath, progress, context, total, index);
+  result = answeringNoMemory(UPDATE_ERR_WRITE_FONT, [&] {
+    return creatFontFileDiff(fullPath, diffPath, *tempPath, progress, context, total, index);
+  });
   if (result == UPDATE_SUCCESS &&
       update_progress::report(progress, context, total, index, kStepReplace, fullPath,
                               formatWithString(update_progress::kCopying, lastPathComponent(diffPath))))

@@ -1,6 +1,9 @@
 #include "tools/DiffApply.h"
 
+#include <cerrno>
+
 #include "diff/MakeSabunData.h"
+#include "manifest/Manifest.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -66,11 +69,28 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
-  EngineBuildResult built =
-      buildWithEngine(std::move(*installed), std::move(*diff), platform::lastPathComponent(installedPath), platform::lastPathComponent(diffPath), true);
+  // The manifest beside the diff, as the application finds it; one that cannot be read is
+  // refused as the application refuses it.
+  const std::string sumsPath = manifest::manifestPathFor(diffPath);
+  std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
+  if (!sums && fs.lastError() != ENOENT) {
+    out.result = UPDATE_ERR_READ_DIFF;
+    readInputFile(fs, sumsPath, &reason);
+    out.error = sumsPath + ": " + reason;
+    return out;
+  }
+  const std::string diffName = platform::lastPathComponent(diffPath);
+  EngineBuildResult built = buildWithEngine(std::move(*installed), std::move(*diff),
+                                            platform::lastPathComponent(installedPath), diffName, true,
+                                            sums ? &*sums : nullptr);
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
-    if (!built.loaded) {
+    if (!built.refusal.empty()) {
+      // The diff's or its manifest's own faults name that file; a table that is not the
+      // manifest's old or new version names the installed font.
+      out.error = built.refusal.rfind(diffName, 0) == 0 ? diffPath + built.refusal.substr(diffName.size())
+                                                         : installedPath + ": " + built.refusal;
+    } else if (!built.loaded) {
       out.error = installedPath + ": " +
                   (signatureProblem.empty() ? "the engine cannot read it as an OpenType font with CFF outlines and known tables"
                                             : signatureProblem);

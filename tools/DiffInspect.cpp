@@ -113,6 +113,30 @@ std::vector<std::string> consistencyProblems(const _UPDATE_HEADER& header, const
   return problems;
 }
 
+// Where the manifest's new tables disagree with the tag table: another tag set or length.
+std::vector<std::string> manifestDisagreements(const manifest::Manifest& sums, const MakeSabunData& data) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < data.entryCount(); ++i) {
+    const _UPDATE_TAG_TABLE t = data.entryAt(i)->getUpdateTagTable();
+    Tag tag{};
+    std::memcpy(tag.data(), t.name, 4);
+    const manifest::TableSum* entry = sums.find(manifest::Side::New, tag);
+    if (entry == nullptr) {
+      out.push_back("the manifest has no new table '" + tagString(tag) + "'");
+    } else if (entry->length != t.up_datalength) {
+      out.push_back("the manifest's new table '" + tagString(tag) + "' is " + std::to_string(entry->length) +
+                    " bytes, the tag table's " + std::to_string(t.up_datalength));
+    }
+  }
+  for (const manifest::TableSum& entry : sums.newTables) {
+    bool listed = false;
+    for (size_t i = 0; i < data.entryCount(); ++i)
+      listed = listed || std::memcmp(data.entryAt(i)->getUpdateTagTable().name, entry.tag.data(), 4) == 0;
+    if (!listed) out.push_back("the manifest's new table '" + tagString(entry.tag) + "' is not in the tag table");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string fixedToString(uint32_t value) {
@@ -131,7 +155,7 @@ std::string longDateTimeToString(uint64_t value) {
 }
 
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
-                 InspectReport* report, std::string* error) {
+                 const manifest::ManifestFile& sums, InspectReport* report, std::string* error) {
   if (bytes.size() < kUpdateHeaderSize || std::memcmp(bytes.data(), kUpdateMagic, 4) != 0) {
     *error = bytes.empty() ? std::string("the file is empty, not a diff")
                            : "not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
@@ -166,6 +190,20 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
   }
 
   std::vector<std::string> problems = consistencyProblems(header, data);
+  if (data.revisedFontEnd() != header.font_length) {
+    problems.push_back("font_length " + std::to_string(header.font_length) +
+                       " is not where the last revised table ends, padded (" + std::to_string(data.revisedFontEnd()) +
+                       ")");
+  }
+  const std::string sumsName = manifest::manifestPathFor(name);
+  std::vector<std::string> sumsProblems;
+  if (sums.state == manifest::ManifestFile::Refused) sumsProblems.push_back(sums.reason);
+  if (sums.state == manifest::ManifestFile::Loaded) sumsProblems = manifestDisagreements(sums.manifest, data);
+  const char* sumsState = sums.state == manifest::ManifestFile::Absent    ? "absent"
+                          : sums.state == manifest::ManifestFile::Refused ? "refused"
+                          : sumsProblems.empty()                          ? "agrees"
+                                                                          : "disagrees";
+  for (const std::string& p : sumsProblems) problems.push_back(sums.state == manifest::ManifestFile::Refused ? p : "manifest: " + p);
 
   std::string out;
   if (json) {
@@ -191,6 +229,7 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
                     s.bytesInserted);
     }
     out += entries.empty() ? "],\n" : "\n  ],\n";
+    out += "  \"manifest\": {\"file\": " + jsonString(sumsName) + ", \"state\": \"" + sumsState + "\"},\n";
     out += "  \"problems\": [";
     for (size_t i = 0; i < problems.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(problems[i]);
     out += "]\n}\n";
@@ -200,6 +239,7 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     out += format("  font_version  0x%08X (%s)\n", header.font_version, fixedToString(header.font_version).c_str());
     out += format("  font_length   %u\n  tagNum        %u\n", header.font_length, header.tagNum);
     out += format("  createtime    %s (%" PRIu64 ")\n", created.empty() ? "-" : created.c_str(), createTime);
+    out += "  manifest      " + sumsName + ": " + sumsState + "\n";
     out += "  tag   pos data  sabunOffset      length      offset   copies  bytes copied  inserts  bytes inserted\n";
     for (const EntrySummary& s : entries) {
       out += "  " + printable(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(s.tag.data()), 4));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "manifest/Manifest.h"
+
 namespace tools {
 
 struct InspectReport {
@@ -16,9 +18,11 @@ struct InspectReport {
 };
 
 // The report on the diff `bytes` (named `name`); false with `error` (which does not repeat the
-// name) when the loader refuses the file.
+// name) when the loader refuses the file. `sums` is the manifest beside it: absent, loaded or
+// refused; a manifest that is refused or disagrees with the tag table (tags and lengths of the
+// new tables) is a problem.
 bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool json,
-                 InspectReport* report, std::string* error);
+                 const manifest::ManifestFile& sums, InspectReport* report, std::string* error);
 
 // 16.16 fixed-point as a decimal with three fraction digits ("1.001").
 std::string fixedToString(uint32_t value);

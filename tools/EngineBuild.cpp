@@ -1,5 +1,6 @@
 #include "tools/EngineBuild.h"
 
+#include "manifest/Manifest.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/MemoryFileSystem.h"
 
@@ -17,13 +18,14 @@ const char kOutputPath[] = "/output/revised.otf";
 
 EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<uint8_t> diff,
                                   const std::string& installedName, const std::string& diffName,
-                                  bool requireSerial) {
+                                  bool requireSerial, const std::vector<uint8_t>* manifest) {
   EngineBuildResult out;
   platform::MemoryFileSystem fs;
   const std::string installedPath = kInstalledDir + installedName;
   const std::string diffPath = kDiffDir + diffName;
   fs.setFile(installedPath, std::move(installed));
   fs.setFile(diffPath, std::move(diff));
+  if (manifest != nullptr) fs.setFile(manifest::manifestPathFor(diffPath), *manifest);
 
   OpenTypeManager manager(fs);
   out.result = manager.loadOpenTypeDiff(installedPath, keepGoing, nullptr, 1, 0);
@@ -37,6 +39,10 @@ EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<ui
     return out;
   }
   out.result = manager.creatFontFileDiff(installedPath, diffPath, kOutputPath, keepGoing, nullptr, 1, 0);
+  out.usedManifest = manager.usedManifest();
+  // Reasons name the diff's files by the name given, not by the folder invented here.
+  out.refusal = manager.refusalReason();
+  if (out.refusal.rfind(kDiffDir, 0) == 0) out.refusal.erase(0, sizeof kDiffDir - 1);
   if (out.result != UPDATE_SUCCESS) return out;
   out.font = fs.takeFile(kOutputPath);
   out.verifySum = manager.verifyCheckSum();

@@ -21,13 +21,16 @@ struct EngineBuildResult {
   // The serial fields the engine took from the installed font (zero where it found none).
   OpenTypeManager::SerialField macintoshSerial{};
   OpenTypeManager::SerialField windowsSerial{};
+  bool usedManifest = false;
+  std::string refusal;  // why the engine refused, when it says
 };
 
 // `installedName` and `diffName` are the file names the engine reports in its progress
 // texts. With `requireSerial`, an installed font without both serial records ends the build
-// with UPDATE_ERR_READ_FONT, as in the application.
+// with UPDATE_ERR_READ_FONT, as in the application. `manifest`, when given, lies beside the
+// diff as the text of its manifest.
 EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<uint8_t> diff,
                                   const std::string& installedName, const std::string& diffName,
-                                  bool requireSerial);
+                                  bool requireSerial, const std::vector<uint8_t>* manifest = nullptr);
 
 }  // namespace tools

@@ -74,11 +74,13 @@ const char kInspectHelp[] =
     "usage: font-diff inspect [--json] DIFF.pa\n"
     "\n"
     "Prints the diff's header (font name, version as hex and as 16.16, length of the revised\n"
-    "font, table count, creation time) and its tag table with each entry's record counts and\n"
-    "bytes inserted; with --json the same as one JSON object. Exits 1 when the application's\n"
-    "loader refuses the file or the diff contradicts itself (a position twice, an unknown tag, a\n"
-    "record or table outside the revised font, tables overlapping, an empty or misaligned table);\n"
-    "the problems are listed.\n";
+    "font, table count, creation time), whether its manifest (DIFF.pa.sums) is absent, agrees\n"
+    "with the tag table (the new tables' tags and lengths), disagrees or is refused, and its tag\n"
+    "table with each entry's record counts and bytes inserted; with --json the same as one JSON\n"
+    "object. Exits 1 when the application's loader refuses the file or the diff contradicts\n"
+    "itself (a position twice, an unknown tag, a record or table outside the revised font,\n"
+    "tables overlapping, an empty or misaligned table, a font_length other than the end of the\n"
+    "last table) or its manifest is refused or disagrees; the problems are listed.\n";
 
 const char kVerifyHelp[] =
     "usage: font-diff verify [--json] FONT.otf MANIFEST\n"
@@ -228,7 +230,8 @@ int runInspect(const Arguments& args) {
   if (!bytes) return kExitRefused;
   tools::InspectReport report;
   std::string error;
-  if (!tools::inspectDiff(file, *bytes, args.json, &report, &error)) return refuse("inspect", &file, error, args.json);
+  const manifest::ManifestFile sums = manifest::loadManifestFor(platform::systemFileSystem(), file);
+  if (!tools::inspectDiff(file, *bytes, args.json, sums, &report, &error)) return refuse("inspect", &file, error, args.json);
   std::fputs(report.text.c_str(), stdout);
   for (const std::string& p : report.problems) {
     std::fprintf(stderr, "font-diff inspect: %s: %s\n", file.c_str(), p.c_str());

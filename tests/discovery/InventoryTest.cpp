@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "discovery/FontCheckCtrl.h"
 #include "tests/discovery/DiscoveryFixtures.h"
@@ -64,6 +65,19 @@ TEST_F(Inventory, ExactlyThePresentDiffsWithTheMagicBecomeSourcesInTableOrder) {
     EXPECT_EQ(sourceFiles(ctrl), c.expected);
     EXPECT_EQ(ctrl.getUpdateSrcFileCount(), c.expected.size());
   }
+}
+
+// A manifest beside a diff: a good one or none leaves the diff a source; a malformed or
+// unreadable one (a folder in its place) makes it none.
+TEST_F(Inventory, ADiffWhoseManifestIsMalformedIsNoSource) {
+  discovery_test::writeSources(m_resources, {"Reg", "Med", "DeB", "Bol"});
+  const std::string good = "font-diff-sums 1\nold 0\nnew 0\nend\n";
+  m_resources.writeFile(resourceName("Reg") + ".sums", std::vector<uint8_t>(good.begin(), good.end()));
+  m_resources.writeFile(resourceName("Med") + ".sums", std::vector<uint8_t>(good.begin(), good.end() - 1));
+  ASSERT_EQ(0, ::mkdir((m_resources.path() + "/" + resourceName("Bol") + ".sums").c_str(), 0700));
+  FontCheckCtrl ctrl(m_linux);
+  ctrl.checkUpdateFontFile();
+  EXPECT_EQ(sourceFiles(ctrl), (std::vector<std::string>{"VT-KoruminaTQzw5-Reg.otf", "VT-KoruminaTQzw5-DeB.otf"}));
 }
 
 TEST_F(Inventory, SourceRecordCarriesPathFileNameFontNameAndVersion) {

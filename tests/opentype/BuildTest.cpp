@@ -159,12 +159,19 @@ TEST(Build, DiffsThatDoNotFitTheFontAreRefused) {
       if (!e.changed) return e;
     throw std::runtime_error("no unchanged entry");
   };
+  // Where the tag table's last table ends, padded: the only font_length the engine accepts.
+  auto revisedEnd = [](const fixtures::DiffBuilder& d) {
+    uint64_t end = kSfntHeaderSize + kTableRecordSize * d.entries.size();
+    for (const auto& e : d.entries) end = std::max(end, (uint64_t{e.offset} + e.length + 3) / 4 * 4);
+    return static_cast<uint32_t>(end);
+  };
   struct Case {
     const char* what;
     std::function<void(fixtures::DiffBuilder&)> forge;
+    UpdateResult result = UPDATE_ERR_READ_FONT;
   };
   const std::vector<Case> cases = {
-      {"one table fewer", [](auto& d) { d.entries.pop_back(); }},
+      {"one table fewer", [&](auto& d) { d.entries.pop_back(); d.fontLength = revisedEnd(d); }},
       {"one table more", [&](auto& d) {
          auto extra = d.entries.back();
          extra.tag = "BASE";
@@ -181,14 +188,21 @@ TEST(Build, DiffsThatDoNotFitTheFontAreRefused) {
       {"copy destination past the revised table", [&](auto& d) { changed(d).copies.back().dstOffset += 1; }},
       {"insert past the revised table", [&](auto& d) { changed(d).inserts[0].offset = changed(d).length; }},
       {"insert offset wraps", [&](auto& d) { changed(d).inserts[0].offset = 0xFFFFFFFFu; }},
+      // font_length is tied to the tag table: the image is allocated from it.
       {"table past font_length", [&](auto& d) {
          uint32_t end = 0;
          for (const auto& e : d.entries) end = std::max(end, e.offset + e.length);
          d.fontLength = end - 1;
-       }},
-      {"font_length shorter than the directory", [&](auto& d) { d.fontLength = 12; }},
-      {"font_length beyond 2 GiB", [&](auto& d) { d.fontLength = 0xFFFFFFF0u; d.entries[0].offset = 0xFFFFFF00u; }},
-      {"table offset wraps", [&](auto& d) { unchanged(d).offset = 0xFFFFFFFCu; }},
+       }, UPDATE_ERR_READ_DIFF},
+      {"font_length beyond the last table", [&](auto& d) { d.fontLength = revisedEnd(d) + 4; }, UPDATE_ERR_READ_DIFF},
+      {"font_length shorter than the directory", [&](auto& d) { d.fontLength = 12; }, UPDATE_ERR_READ_DIFF},
+      {"font_length beyond 2 GiB", [&](auto& d) { d.fontLength = 0xFFFFFFF0u; d.entries[0].offset = 0xFFFFFF00u; },
+       UPDATE_ERR_READ_DIFF},
+      {"font_length beyond 2 GiB, tied to its table", [&](auto& d) {
+         d.entries[0].offset = 0xFFFFFF00u;
+         d.fontLength = revisedEnd(d);
+       }, UPDATE_ERR_READ_DIFF},
+      {"table offset wraps", [&](auto& d) { unchanged(d).offset = 0xFFFFFFFCu; }, UPDATE_ERR_READ_DIFF},
       {"two tables overlap", [&](auto& d) { d.entries[1].offset = d.entries[0].offset; }},
       {"a table in another's padding", [&](auto& d) {
          for (auto& e : d.entries)
@@ -217,8 +231,11 @@ TEST(Build, DiffsThatDoNotFitTheFontAreRefused) {
     fixtures::DiffBuilder d = good;
     c.forge(d);
     BuildRun run(oldBytes, d.build());
-    EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run()) << c.what;
-    EXPECT_EQ(steps({10, 20, 30, 40, 55}), run.progress.steps()) << c.what;
+    EXPECT_EQ(c.result, run.run()) << c.what;
+    // A diff refused as such is refused before the step 55 report, as by the loader.
+    EXPECT_EQ(c.result == UPDATE_ERR_READ_DIFF ? steps({10, 20, 30, 40}) : steps({10, 20, 30, 40, 55}),
+              run.progress.steps())
+        << c.what;
     EXPECT_EQ(0, run.fs.writeCount()) << c.what;
   }
   BuildRun run(oldBytes, good.build());

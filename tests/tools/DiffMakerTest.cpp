@@ -22,6 +22,7 @@
 namespace {
 
 constexpr uint64_t kStamp = 1700000000 + tools::kLongDateTimeUnixOffset;
+const manifest::ManifestFile kNoManifest;
 
 struct Pair {
   std::vector<uint8_t> oldBytes, newBytes;
@@ -300,30 +301,63 @@ TEST(DiffInspect, ReportsHeaderAndTablesAndRefusesTruncatedFiles) {
   ASSERT_TRUE(out.ok) << out.error;
   tools::InspectReport report;
   std::string error;
-  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, &report, &error)) << error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, kNoManifest, &report, &error)) << error;
   EXPECT_NE(report.text.find("VT-KoruminaTQzw5-Reg"), std::string::npos);
   EXPECT_NE(report.text.find("0x00010000 (1.000)"), std::string::npos);
   EXPECT_NE(report.text.find("2023-11-14T22:13:20Z"), std::string::npos);
   EXPECT_NE(report.text.find("unchanged"), std::string::npos);
   EXPECT_TRUE(report.problems.empty());
-  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, true, &report, &error)) << error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, true, kNoManifest, &report, &error)) << error;
   EXPECT_NE(report.text.find("\"font_version_hex\": \"0x00010000\""), std::string::npos);
   EXPECT_NE(report.text.find("\"tag\": \"CFF \""), std::string::npos);
   EXPECT_NE(report.text.find("\"problems\": []"), std::string::npos);
 
   std::vector<uint8_t> truncated(out.diff.begin(), out.diff.end() - 1);
-  EXPECT_FALSE(tools::inspectDiff("d.pa", truncated, false, &report, &error));
+  EXPECT_FALSE(tools::inspectDiff("d.pa", truncated, false, kNoManifest, &report, &error));
   EXPECT_NE(error.find("loader refuses it"), std::string::npos) << error;
   std::vector<uint8_t> notDiff(out.diff);
   notDiff[0] = 'X';
-  EXPECT_FALSE(tools::inspectDiff("d.pa", notDiff, false, &report, &error));
+  EXPECT_FALSE(tools::inspectDiff("d.pa", notDiff, false, kNoManifest, &report, &error));
+}
+
+TEST(DiffInspect, SaysWhetherTheManifestAgreesWithTheTagTable) {
+  tools::MakeOutcome out = make(load("Reg"));
+  ASSERT_TRUE(out.ok) << out.error;
+  std::string reason;
+  auto parsed = [&](const std::string& text) {
+    return manifest::parseManifest(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                                   &reason)
+        .value();
+  };
+  manifest::ManifestFile sums{manifest::ManifestFile::Loaded, parsed(out.manifest), ""};
+  tools::InspectReport report;
+  std::string error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, kNoManifest, &report, &error));
+  EXPECT_NE(report.text.find("manifest      d.pa.sums: absent"), std::string::npos) << report.text;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, true, sums, &report, &error));
+  EXPECT_NE(report.text.find("\"manifest\": {\"file\": \"d.pa.sums\", \"state\": \"agrees\"}"), std::string::npos);
+  EXPECT_TRUE(report.problems.empty());
+
+  sums.manifest.newTables[0].length += 4;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, sums, &report, &error));
+  EXPECT_NE(report.text.find("d.pa.sums: disagrees"), std::string::npos);
+  ASSERT_EQ(1u, report.problems.size());
+  EXPECT_EQ(0u, report.problems[0].find("manifest: the manifest's new table 'CFF ' is")) << report.problems[0];
+  sums.manifest.newTables.pop_back();
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, sums, &report, &error));
+  EXPECT_EQ(2u, report.problems.size());
+
+  const manifest::ManifestFile refused{manifest::ManifestFile::Refused, {}, "d.pa.sums: is empty"};
+  ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, refused, &report, &error));
+  EXPECT_NE(report.text.find("d.pa.sums: refused"), std::string::npos);
+  EXPECT_EQ(std::vector<std::string>{"d.pa.sums: is empty"}, report.problems);
 }
 
 TEST(DiffInspect, ListsWhereAForgedDiffContradictsItself) {
   auto base = [] {
     fixtures::DiffBuilder d;
     d.fontName = "X";
-    d.fontLength = 200;
+    d.fontLength = 140;
     d.entries = {fixtures::unchangedEntry("head", 0, 0, 54, 44),
                  fixtures::changedEntry("CFF ", 1, 1, 40, 100, {{0, 8, 0}}, {fixtures::insertOf(8, {1, 2})})};
     return d;
@@ -345,17 +379,18 @@ TEST(DiffInspect, ListsWhereAForgedDiffContradictsItself) {
       {"table over the directory", [](auto& d) { d.entries[0].offset = 40; }, "overlaps"},
       {"empty table", [](auto& d) { d.entries[1].length = 0; d.entries[1].copies.clear(); d.entries[1].inserts.clear(); },
        "is empty"},
-      {"misaligned table", [](auto& d) { d.entries[1].offset = 102; }, "4-byte boundary"},
+      {"misaligned table", [](auto& d) { d.entries[1].offset = 102; d.fontLength = 144; }, "4-byte boundary"},
+      {"font_length beyond the last table", [](auto& d) { d.fontLength = 144; }, "font_length 144 is not where"},
   };
   tools::InspectReport report;
   std::string error;
-  ASSERT_TRUE(tools::inspectDiff("d.pa", base().build(), false, &report, &error)) << error;
+  ASSERT_TRUE(tools::inspectDiff("d.pa", base().build(), false, kNoManifest, &report, &error)) << error;
   EXPECT_TRUE(report.problems.empty()) << report.text;
   for (const Forgery& f : table) {
     SCOPED_TRACE(f.name);
     fixtures::DiffBuilder d = base();
     f.forge(d);
-    ASSERT_TRUE(tools::inspectDiff("d.pa", d.build(), false, &report, &error)) << error;
+    ASSERT_TRUE(tools::inspectDiff("d.pa", d.build(), false, kNoManifest, &report, &error)) << error;
     ASSERT_FALSE(report.problems.empty());
     EXPECT_NE(report.problems[0].find(f.expected), std::string::npos) << report.problems[0];
     EXPECT_NE(report.text.find("problem: "), std::string::npos);

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "manifest/Manifest.h"
 #include "update/FontReplacement.h"
 #include "platform/LinuxFileSystem.h"
 #include "tests/update/FaultyFileSystem.h"
@@ -75,6 +76,7 @@ inline const std::vector<Step> kBuildSteps = {
     {"contentsOfFolder", "temp", UPDATE_SUCCESS},
     {"createFileAt", "temp", UPDATE_ERR_WRITE_FONT},  // created exclusively
     {"readFile", "diff", UPDATE_ERR_READ_DIFF},
+    {"readFile", "manifest", UPDATE_ERR_READ_DIFF},  // absent: the update goes on without it
     {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
 };
 
@@ -142,6 +144,7 @@ inline std::string roleOf(const Layout& layout, const std::string& path) {
   if (path == layout.installed) return "installed";
   if (path == layout.fontDir) return "dir";
   if (path == layout.diffPath) return "diff";
+  if (path == manifest::manifestPathFor(layout.diffPath)) return "manifest";
   if (path.rfind(layout.tempDir, 0) == 0) return "temp";
   return path;
 }

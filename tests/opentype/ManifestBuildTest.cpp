@@ -1,0 +1,124 @@
+// The build with a manifest beside its diff: an installed copy whose used tables are not the
+// foundry's old version is refused before anything is written (UPDATE_ERR_READ_FONT), a
+// revised font whose tables are not the new version is never written (UPDATE_ERR_WRITE_FONT),
+// each with the table and side named; a malformed manifest refuses the diff; without a
+// manifest the build is today's.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "manifest/Manifest.h"
+#include "tests/opentype/EngineTestSupport.h"
+
+namespace {
+
+using namespace engine_test;
+
+std::vector<manifest::TableSum> sumsOf(const std::vector<uint8_t>& font) {
+  std::vector<manifest::TableSum> out;
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(font)) {
+    manifest::Tag tag{};
+    std::memcpy(tag.data(), t.tag.data(), 4);
+    out.push_back(manifest::tableSum(tag, fixtures::tableBytes(font, t.tag)).value());
+  }
+  return out;
+}
+
+manifest::Manifest manifestOf(const std::string& weight) {
+  return {sumsOf(oldFont(weight)), sumsOf(newFont(weight))};
+}
+
+std::vector<uint8_t> textOf(const manifest::Manifest& m) {
+  const std::string text = manifest::writeManifest(m);
+  return {text.begin(), text.end()};
+}
+
+manifest::TableSum& entryOf(std::vector<manifest::TableSum>& side, const char (&tag)[5]) {
+  for (manifest::TableSum& t : side)
+    if (std::memcmp(t.tag.data(), tag, 4) == 0) return t;
+  throw std::runtime_error("no entry");
+}
+
+TEST(ManifestBuild, RefusesWhatIsNotTheFoundrysVersionNamingTheTable) {
+  const std::vector<uint8_t> genuine = oldFont();
+  const std::vector<uint8_t> diff = diffFor(genuine, newFont());
+  BuildRun reference(genuine, diff);
+  ASSERT_EQ(UPDATE_SUCCESS, reference.run());
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> installed;
+    std::function<void(std::vector<uint8_t>&)> sums;  // the manifest's text
+    UpdateResult result;
+    std::vector<int32_t> steps;
+    const char* reason;
+  };
+  const std::vector<int32_t> beforeBuild = {10, 20, 30, 40, 55}, beforeWrite = {10, 20, 30, 40, 55, 65, 75};
+  auto withManifest = [](const manifest::Manifest& m) { return [m](std::vector<uint8_t>& t) { t = textOf(m); }; };
+  manifest::Manifest wrongNew = manifestOf("Reg");
+  entryOf(wrongNew.newTables, "CFF ").sha256[0] ^= 1;
+  manifest::Manifest lacksTable = manifestOf("Reg");
+  lacksTable.newTables.pop_back();
+  manifest::Manifest extraTable = manifestOf("Reg");
+  extraTable.newTables.push_back(extraTable.newTables.back());
+  extraTable.newTables.back().tag = {'B', 'A', 'S', 'E'};
+  auto none = [](std::vector<uint8_t>&) {};
+  const std::vector<Case> cases = {
+      {"a genuine copy", none, none, UPDATE_SUCCESS, {10, 20, 30, 40, 55, 65, 75, 90}, ""},
+      {"another licensee's serial", [](auto& f) {
+         const size_t at = tableAt(f, "name") + getU16(f, tableAt(f, "name") + 4) +
+                           getU16(f, nameRecordAt(f, 1, 0, 0, 13) + 10);
+         f[at] ^= 0x11;
+       }, none, UPDATE_SUCCESS, {10, 20, 30, 40, 55, 65, 75, 90}, ""},
+      {"one byte of CFF changed", [](auto& f) { f[tableAt(f, "CFF ") + 40] ^= 1; }, none, UPDATE_ERR_READ_FONT,
+       beforeBuild, "table 'CFF ' differs from the manifest's old version"},
+      {"two words of an unchanged table swapped, its checksum kept", [](auto& f) {
+         const size_t at = tableAt(f, "hmtx");
+         std::swap_ranges(f.begin() + at, f.begin() + at + 4, f.begin() + at + 4);
+       }, none, UPDATE_ERR_READ_FONT, beforeBuild, "table 'hmtx' differs from the manifest's old version"},
+      {"the manifest of another weight", none, withManifest(manifestOf("Bol")), UPDATE_ERR_READ_FONT, beforeBuild,
+       "the manifest's old version"},
+      {"a wrong hash for a revised table", none, withManifest(wrongNew), UPDATE_ERR_WRITE_FONT, beforeWrite,
+       "table 'CFF ' differs from the manifest's new version"},
+      {"a revised table the manifest lacks", none, withManifest(lacksTable), UPDATE_ERR_WRITE_FONT, beforeWrite,
+       "is not among the manifest's new tables"},
+      {"a new table the revised font lacks", none, withManifest(extraTable), UPDATE_ERR_WRITE_FONT, beforeWrite,
+       "the manifest's new table 'BASE' is not in the font"},
+      {"a malformed manifest", none, [](auto& t) { t.pop_back(); }, UPDATE_ERR_READ_DIFF, {10, 20, 30, 40},
+       ".pa.sums: does not end with a line break"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> installed = genuine, sums = textOf(manifestOf("Reg"));
+    c.installed(installed);
+    c.sums(sums);
+    BuildRun run(installed, diff);
+    run.fs.setFile(manifest::manifestPathFor(kDiffPath), sums);
+    EXPECT_EQ(c.result, run.run()) << c.what;
+    EXPECT_EQ(c.steps, run.progress.steps()) << c.what;
+    EXPECT_NE(std::string::npos, run.manager.refusalReason().find(c.reason)) << c.what << ": " << run.manager.refusalReason();
+    if (c.result == UPDATE_SUCCESS) {
+      EXPECT_TRUE(run.manager.usedManifest()) << c.what;
+      EXPECT_EQ(reference.output().size(), run.output().size()) << c.what;
+    } else {
+      EXPECT_EQ(0, run.fs.writeCount()) << c.what;
+      EXPECT_EQ(installed, run.fs.file(kInstalledPath)) << c.what;
+    }
+  }
+  // The genuine copy is revised exactly as without a manifest.
+  BuildRun genuineRun(genuine, diff);
+  genuineRun.fs.setFile(manifest::manifestPathFor(kDiffPath), textOf(manifestOf("Reg")));
+  ASSERT_EQ(UPDATE_SUCCESS, genuineRun.run());
+  EXPECT_EQ(reference.output(), genuineRun.output());
+}
+
+TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
+  std::vector<uint8_t> changed = oldFont();
+  changed[tableAt(changed, "CFF ") + 40] ^= 1;
+  BuildRun run(changed, diffFor(oldFont(), newFont()));
+  EXPECT_EQ(UPDATE_SUCCESS, run.run());
+  EXPECT_FALSE(run.manager.usedManifest());
+  EXPECT_TRUE(run.manager.refusalReason().empty());
+}
+
+}  // namespace
