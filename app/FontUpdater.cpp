@@ -10,9 +10,9 @@ UpdateResult EngineFontUpdater::updateFont(const FontInfo& target, UpdateProgres
   OpenTypeManager manager(m_fs, m_fontCheck.get(), m_system);
   const UpdateResult result = manager.updateOpenTypeDiff(target, progress, context, total, index);
   // The user sees the designed message; why the engine refused goes to the log.
-  if (result != UPDATE_SUCCESS && !manager.refusalReason().empty()) {
+  if (result != UPDATE_SUCCESS && manager.refusal()) {
     std::fprintf(stderr, "font-reviser: %s: %s\n", target.getString(FontInfo::kFullPath).value_or("").c_str(),
-                 manager.refusalReason().c_str());
+                 diff::describe(*manager.refusal()).c_str());
   }
   return result;
 }

@@ -186,14 +186,14 @@ ManifestFile loadManifestFor(platform::FileSystem& fs, const std::string& diffPa
     if (fs.lastError() == ENOENT) return out;
     out.state = ManifestFile::Refused;
     const int err = fs.lastError();
-    out.reason = path + ": cannot read: " + (err != 0 ? std::strerror(err) : "unreadable");
+    out.reason = std::string("cannot read: ") + (err != 0 ? std::strerror(err) : "unreadable");
     return out;
   }
   std::string why;
   std::optional<Manifest> m = parseManifest(*bytes, &why);
   if (!m) {
     out.state = ManifestFile::Refused;
-    out.reason = path + ": " + why;
+    out.reason = why;
     return out;
   }
   out.state = ManifestFile::Loaded;

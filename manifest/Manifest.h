@@ -63,7 +63,7 @@ struct ManifestFile {
   enum State {
     Absent,   // no file at the manifest's path: the update runs as without manifests
     Loaded,   // `manifest` holds it
-    Refused,  // present but unreadable or malformed; `reason` says why
+    Refused,  // present but unreadable or malformed; `reason` says why (without the path)
   } state = Absent;
   Manifest manifest;
   std::string reason;

@@ -2,23 +2,37 @@
 
 namespace manifest {
 
-std::string describe(const Mismatch& m) {
-  const std::string table = "table '" + tagText(m.tag) + "'";
+namespace {
+
+// What differs, without the table's name.
+std::string whatDiffers(const Mismatch& m) {
   const std::string side = sideName(m.side);
   switch (m.kind) {
     case Mismatch::NotListed:
-      return table + " is not among the manifest's " + side + " tables";
+      return "is not among the manifest's " + side + " tables";
     case Mismatch::Missing:
-      return "the manifest's " + side + " " + table + " is not in the font";
+      return "is among the manifest's " + side + " tables but not in the font";
     case Mismatch::Length:
-      return table + " is " + std::to_string(m.actualLength) + " bytes, the manifest's " + side + " version " +
+      return "is " + std::to_string(m.actualLength) + " bytes, the manifest's " + side + " version " +
              std::to_string(m.expectedLength);
     case Mismatch::HashFailed:
-      return table + " could not be hashed";
+      return "could not be hashed";
     case Mismatch::Content:
       break;
   }
-  return table + " differs from the manifest's " + side + " version (same length, other content)";
+  return "differs from the manifest's " + side + " version (same length, other content)";
+}
+
+}  // namespace
+
+std::string describe(const Mismatch& m) { return "table '" + tagText(m.tag) + "' " + whatDiffers(m); }
+
+diff::Refusal refusalOf(const Mismatch& m) {
+  diff::Refusal r;
+  r.rule = m.side == Side::Old ? diff::Rule::ManifestOldVersion : diff::Rule::ManifestNewVersion;
+  r.tag = m.tag;
+  r.text = whatDiffers(m);
+  return r;
 }
 
 std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,

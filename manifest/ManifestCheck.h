@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "diff/Refusal.h"
 #include "manifest/Manifest.h"
 
 namespace manifest {
@@ -27,6 +28,9 @@ struct Mismatch {
 
 // "table 'GPOS' differs from the manifest's old version (same length, other content)".
 std::string describe(const Mismatch& mismatch);
+// The same as the reason the update refuses with: manifest-old-version or -new-version, the
+// table, and what differs.
+diff::Refusal refusalOf(const Mismatch& mismatch);
 
 // Whether `table` (of tag `tag`) is the table of that side of the manifest; the hash is taken
 // only when the lengths agree.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "diff/Refusal.h"
 #include "manifest/Manifest.h"
 #include "opentype/OpenTypeObj.h"
 #include "opentype/SfntTypes.h"
@@ -85,9 +86,10 @@ class OpenTypeManager : public OpenTypeObj {
   const SerialField& serialNumberUni() const { return m_SerialNumberUni; }
   size_t tagCount() const { return m_TagArray.size(); }
   platform::FileSystem& fileSystem() { return m_fs; }
-  // Why the last step refused, for the log and the tool (empty when it did not say): a
-  // manifest that does not load, or the table that is not the manifest's old or new version.
-  const std::string& refusalReason() const { return m_refusal; }
+  // Why the last build refused, for the log and the tool, when it says: a font_length that the
+  // tag table does not describe, a manifest that does not load, a table that is not the
+  // manifest's old or new version.
+  const std::optional<diff::Refusal>& refusal() const { return m_refusal; }
   // Whether the build used a manifest beside its diff.
   bool usedManifest() const { return m_manifest.state == manifest::ManifestFile::Loaded; }
 
@@ -102,7 +104,7 @@ class OpenTypeManager : public OpenTypeObj {
   // Pairs each revised directory position with its diff entry and installed table; false
   // when the diff does not fit the installed font.
   bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
-  // False, with the reason in m_refusal, when a table is not that side's of the manifest.
+  // False, with m_refusal set, when a table is not that side's of the manifest.
   bool matchesManifest(manifest::Side side, const std::vector<std::pair<const SabunTagObject*, TagObj*>>& plan,
                        std::span<const uint8_t> image);
 
@@ -121,5 +123,5 @@ class OpenTypeManager : public OpenTypeObj {
   _sfntHeader m_sfntHead{};
   uint32_t m_VerifyCheckSum = 0;
   manifest::ManifestFile m_manifest;  // beside the diff, loaded with it
-  std::string m_refusal;
+  std::optional<diff::Refusal> m_refusal;
 };

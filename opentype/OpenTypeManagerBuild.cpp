@@ -225,7 +225,7 @@ bool OpenTypeManager::matchesManifest(manifest::Side side,
   }
   const std::optional<manifest::Mismatch> mismatch =
       manifest::firstMismatch(m_manifest.manifest, side, tables, side == manifest::Side::New);
-  if (mismatch) m_refusal = manifest::describe(*mismatch);
+  if (mismatch) m_refusal = manifest::refusalOf(*mismatch);
   return !mismatch;
 }
 
@@ -239,18 +239,22 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
     return UPDATE_ABORTED;
 
   m_pSabunObject = std::make_unique<MakeSabunData>(m_fs);
-  m_refusal.clear();
+  m_refusal.reset();
   if (!m_pSabunObject->loadSabunData(diffPath)) return UPDATE_ERR_READ_DIFF;
   // The revised image is allocated from font_length: it must be what the tag table describes.
   const uint64_t revisedEnd = m_pSabunObject->revisedFontEnd();
-  if (m_pSabunObject->getUpdateHeader().font_length != revisedEnd || revisedEnd > kMaxFontLength) {
-    m_refusal = diffPath + ": font_length " + std::to_string(m_pSabunObject->getUpdateHeader().font_length) +
-                " is not where its tag table's last table ends (" + std::to_string(revisedEnd) + ")";
+  const uint32_t fontLength = m_pSabunObject->getUpdateHeader().font_length;
+  if (fontLength != revisedEnd || revisedEnd > kMaxFontLength) {
+    m_refusal = diff::Refusal{diff::Rule::FontLength, std::nullopt, std::nullopt,
+                              "font_length " + std::to_string(fontLength) +
+                                  (fontLength != revisedEnd ? " is not where the tag table's last table ends, padded (" +
+                                                                  std::to_string(revisedEnd) + ")"
+                                                            : " is beyond the largest font built")};
     return UPDATE_ERR_READ_DIFF;
   }
   m_manifest = manifest::loadManifestFor(m_fs, diffPath);
   if (m_manifest.state == manifest::ManifestFile::Refused) {
-    m_refusal = m_manifest.reason;
+    m_refusal = diff::Refusal{diff::Rule::ManifestReadable, std::nullopt, std::nullopt, m_manifest.reason};
     return UPDATE_ERR_READ_DIFF;
   }
 
@@ -271,7 +275,6 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   try {
     m_pWriteData.assign(size_t{m_WriteLength} + 1, 0);
   } catch (const std::bad_alloc&) {
-    m_refusal = "no memory for the revised font of " + std::to_string(m_WriteLength) + " bytes";
     return UPDATE_ERR_WRITE_FONT;
   }
   const std::span<uint8_t> image(m_pWriteData.data(), m_WriteLength);

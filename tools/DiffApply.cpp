@@ -79,17 +79,20 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.error = sumsPath + ": " + reason;
     return out;
   }
-  const std::string diffName = platform::lastPathComponent(diffPath);
   EngineBuildResult built = buildWithEngine(std::move(*installed), std::move(*diff),
-                                            platform::lastPathComponent(installedPath), diffName, true,
+                                            platform::lastPathComponent(installedPath),
+                                            platform::lastPathComponent(diffPath), true,
                                             sums ? &*sums : nullptr);
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
-    if (!built.refusal.empty()) {
-      // The diff's or its manifest's own faults name that file; a table that is not the
-      // manifest's old or new version names the installed font.
-      out.error = built.refusal.rfind(diffName, 0) == 0 ? diffPath + built.refusal.substr(diffName.size())
-                                                         : installedPath + ": " + built.refusal;
+    if (built.refusal) {
+      // A table that is not the manifest's old version names the installed font; the
+      // manifest's own faults name it; the others the diff.
+      const diff::Rule rule = built.refusal->rule;
+      const std::string& file = rule == diff::Rule::ManifestOldVersion ? installedPath
+                                : rule == diff::Rule::ManifestReadable ? sumsPath
+                                                                       : diffPath;
+      out.error = file + ": " + diff::describe(*built.refusal);
     } else if (!built.loaded) {
       out.error = installedPath + ": " +
                   (signatureProblem.empty() ? "the engine cannot read it as an OpenType font with CFF outlines and known tables"

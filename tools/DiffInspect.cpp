@@ -197,7 +197,7 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
   }
   const std::string sumsName = manifest::manifestPathFor(name);
   std::vector<std::string> sumsProblems;
-  if (sums.state == manifest::ManifestFile::Refused) sumsProblems.push_back(sums.reason);
+  if (sums.state == manifest::ManifestFile::Refused) sumsProblems.push_back(sumsName + ": " + sums.reason);
   if (sums.state == manifest::ManifestFile::Loaded) sumsProblems = manifestDisagreements(sums.manifest, data);
   const char* sumsState = sums.state == manifest::ManifestFile::Absent    ? "absent"
                           : sums.state == manifest::ManifestFile::Refused ? "refused"

@@ -40,9 +40,7 @@ EngineBuildResult buildWithEngine(std::vector<uint8_t> installed, std::vector<ui
   }
   out.result = manager.creatFontFileDiff(installedPath, diffPath, kOutputPath, keepGoing, nullptr, 1, 0);
   out.usedManifest = manager.usedManifest();
-  // Reasons name the diff's files by the name given, not by the folder invented here.
-  out.refusal = manager.refusalReason();
-  if (out.refusal.rfind(kDiffDir, 0) == 0) out.refusal.erase(0, sizeof kDiffDir - 1);
+  out.refusal = manager.refusal();
   if (out.result != UPDATE_SUCCESS) return out;
   out.font = fs.takeFile(kOutputPath);
   out.verifySum = manager.verifyCheckSum();

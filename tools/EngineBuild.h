@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/Refusal.h"
 #include "opentype/OpenTypeManager.h"
 #include "update/UpdateTypes.h"
 
@@ -22,7 +23,7 @@ struct EngineBuildResult {
   OpenTypeManager::SerialField macintoshSerial{};
   OpenTypeManager::SerialField windowsSerial{};
   bool usedManifest = false;
-  std::string refusal;  // why the engine refused, when it says
+  std::optional<diff::Refusal> refusal;  // why the engine refused, when it says
 };
 
 // `installedName` and `diffName` are the file names the engine reports in its progress

@@ -204,7 +204,7 @@ TEST(ManifestFile, AbsentLoadedOrRefusedBesideTheDiff) {
   fs.setFile("/r/d.pa.sums", std::vector<uint8_t>(text.begin(), text.end() - 5));
   manifest::ManifestFile refused = manifest::loadManifestFor(fs, "/r/d.pa");
   EXPECT_EQ(manifest::ManifestFile::Refused, refused.state);
-  EXPECT_EQ(0u, refused.reason.find("/r/d.pa.sums: ")) << refused.reason;
+  EXPECT_EQ("does not end with a line break", refused.reason);
 }
 
 TEST(ManifestCheck, NamesTheTableTheSideAndWhatDiffers) {
@@ -215,6 +215,8 @@ TEST(ManifestCheck, NamesTheTableTheSideAndWhatDiffers) {
     return manifest::describe(manifest::compareTable(m, side, tag(which), bytes).value());
   };
   EXPECT_EQ("table 'GPOS' is not among the manifest's old tables", mismatch(Side::Old, "GPOS", t.name));
+  const diff::Refusal r = manifest::refusalOf(manifest::compareTable(m, Side::New, tag("GPOS"), t.name).value());
+  EXPECT_EQ("manifest-new-version: 'GPOS': is not among the manifest's new tables", diff::describe(r));
   EXPECT_EQ("table 'name' is " + std::to_string(t.name.size()) + " bytes, the manifest's new version 4294967295",
             mismatch(Side::New, "name", t.name));
   std::vector<uint8_t> changed = t.name;

@@ -232,6 +232,10 @@ TEST(Build, DiffsThatDoNotFitTheFontAreRefused) {
     c.forge(d);
     BuildRun run(oldBytes, d.build());
     EXPECT_EQ(c.result, run.run()) << c.what;
+    if (c.result == UPDATE_ERR_READ_DIFF) {
+      ASSERT_TRUE(run.manager.refusal()) << c.what;
+      EXPECT_EQ(diff::Rule::FontLength, run.manager.refusal()->rule) << c.what;
+    }
     // A diff refused as such is refused before the step 55 report, as by the loader.
     EXPECT_EQ(c.result == UPDATE_ERR_READ_DIFF ? steps({10, 20, 30, 40}) : steps({10, 20, 30, 40, 55}),
               run.progress.steps())

@@ -72,21 +72,21 @@ TEST(ManifestBuild, RefusesWhatIsNotTheFoundrysVersionNamingTheTable) {
          f[at] ^= 0x11;
        }, none, UPDATE_SUCCESS, {10, 20, 30, 40, 55, 65, 75, 90}, ""},
       {"one byte of CFF changed", [](auto& f) { f[tableAt(f, "CFF ") + 40] ^= 1; }, none, UPDATE_ERR_READ_FONT,
-       beforeBuild, "table 'CFF ' differs from the manifest's old version"},
+       beforeBuild, "manifest-old-version: 'CFF ': differs from the manifest's old version"},
       {"two words of an unchanged table swapped, its checksum kept", [](auto& f) {
          const size_t at = tableAt(f, "hmtx");
          std::swap_ranges(f.begin() + at, f.begin() + at + 4, f.begin() + at + 4);
-       }, none, UPDATE_ERR_READ_FONT, beforeBuild, "table 'hmtx' differs from the manifest's old version"},
+       }, none, UPDATE_ERR_READ_FONT, beforeBuild, "manifest-old-version: 'hmtx': differs"},
       {"the manifest of another weight", none, withManifest(manifestOf("Bol")), UPDATE_ERR_READ_FONT, beforeBuild,
        "the manifest's old version"},
       {"a wrong hash for a revised table", none, withManifest(wrongNew), UPDATE_ERR_WRITE_FONT, beforeWrite,
-       "table 'CFF ' differs from the manifest's new version"},
+       "manifest-new-version: 'CFF ': differs from the manifest's new version"},
       {"a revised table the manifest lacks", none, withManifest(lacksTable), UPDATE_ERR_WRITE_FONT, beforeWrite,
        "is not among the manifest's new tables"},
       {"a new table the revised font lacks", none, withManifest(extraTable), UPDATE_ERR_WRITE_FONT, beforeWrite,
-       "the manifest's new table 'BASE' is not in the font"},
+       "manifest-new-version: 'BASE': is among the manifest's new tables but not in the font"},
       {"a malformed manifest", none, [](auto& t) { t.pop_back(); }, UPDATE_ERR_READ_DIFF, {10, 20, 30, 40},
-       ".pa.sums: does not end with a line break"},
+       "manifest-readable: does not end with a line break"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> installed = genuine, sums = textOf(manifestOf("Reg"));
@@ -96,7 +96,9 @@ TEST(ManifestBuild, RefusesWhatIsNotTheFoundrysVersionNamingTheTable) {
     run.fs.setFile(manifest::manifestPathFor(kDiffPath), sums);
     EXPECT_EQ(c.result, run.run()) << c.what;
     EXPECT_EQ(c.steps, run.progress.steps()) << c.what;
-    EXPECT_NE(std::string::npos, run.manager.refusalReason().find(c.reason)) << c.what << ": " << run.manager.refusalReason();
+    const std::string reason = run.manager.refusal() ? diff::describe(*run.manager.refusal()) : "";
+    EXPECT_NE(std::string::npos, reason.find(c.reason)) << c.what << ": " << reason;
+    EXPECT_EQ(c.result == UPDATE_SUCCESS, reason.empty()) << c.what;
     if (c.result == UPDATE_SUCCESS) {
       EXPECT_TRUE(run.manager.usedManifest()) << c.what;
       EXPECT_EQ(reference.output().size(), run.output().size()) << c.what;
@@ -118,7 +120,7 @@ TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
   BuildRun run(changed, diffFor(oldFont(), newFont()));
   EXPECT_EQ(UPDATE_SUCCESS, run.run());
   EXPECT_FALSE(run.manager.usedManifest());
-  EXPECT_TRUE(run.manager.refusalReason().empty());
+  EXPECT_FALSE(run.manager.refusal());
 }
 
 }  // namespace

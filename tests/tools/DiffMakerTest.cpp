@@ -347,7 +347,7 @@ TEST(DiffInspect, SaysWhetherTheManifestAgreesWithTheTagTable) {
   ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, sums, &report, &error));
   EXPECT_EQ(2u, report.problems.size());
 
-  const manifest::ManifestFile refused{manifest::ManifestFile::Refused, {}, "d.pa.sums: is empty"};
+  const manifest::ManifestFile refused{manifest::ManifestFile::Refused, {}, "is empty"};
   ASSERT_TRUE(tools::inspectDiff("d.pa", out.diff, false, refused, &report, &error));
   EXPECT_NE(report.text.find("d.pa.sums: refused"), std::string::npos);
   EXPECT_EQ(std::vector<std::string>{"d.pa.sums: is empty"}, report.problems);
