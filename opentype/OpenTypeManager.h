@@ -105,8 +105,7 @@ class OpenTypeManager : public OpenTypeObj {
   // when the diff does not fit the installed font.
   bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
   // False, with m_refusal set, when a table is not that side's of the manifest.
-  bool matchesManifest(manifest::Side side, const std::vector<std::pair<const SabunTagObject*, TagObj*>>& plan,
-                       std::span<const uint8_t> image);
+  bool matchesManifest(manifest::Side side, std::span<const uint8_t> image);
 
   platform::FileSystem& m_fs;
   UpdateSourceLookup* m_sources;

@@ -201,25 +201,26 @@ bool OpenTypeManager::matchDiffToFont(std::vector<std::pair<const SabunTagObject
 
 // With a manifest beside the diff: on the old side, every installed table whose bytes reach
 // the revised font (one that the diff copies ranges from or takes over unchanged) must be the
-// foundry's old version; on the new side, every table of the revised `image` must be the
-// foundry's new version, and no table of it missing. Without a manifest there is nothing to
-// compare.
-bool OpenTypeManager::matchesManifest(manifest::Side side,
-                                      const std::vector<std::pair<const SabunTagObject*, TagObj*>>& plan,
-                                      std::span<const uint8_t> image) {
+// foundry's old version; on the new side, every table of the revised `image` (built from a
+// diff that fits) must be the foundry's new version, and none of those missing. Without a
+// manifest there is nothing to compare.
+bool OpenTypeManager::matchesManifest(manifest::Side side, std::span<const uint8_t> image) {
   if (m_manifest.state != manifest::ManifestFile::Loaded) return true;
   std::vector<manifest::TableView> tables;
-  tables.reserve(plan.size());
-  for (const auto& [entry, tag] : plan) {
+  tables.reserve(m_pSabunObject->entryCount());
+  for (size_t i = 0; i < m_pSabunObject->entryCount(); ++i) {
+    const SabunTagObject* entry = m_pSabunObject->entryAt(i);
     const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
     manifest::TableView view;
     std::memcpy(view.tag.data(), t.name, 4);
     if (side == manifest::Side::New) {
       view.bytes = image.subspan(t.up_dataOffset, t.up_datalength);
-    } else if (!entry->isUpdateFlag() || !entry->oldCopies().empty()) {
-      view.bytes = tag->installedData();
-    } else {
+    } else if (entry->isUpdateFlag() && entry->oldCopies().empty()) {
       continue;  // carried whole in insert records: no byte of the installed table is used
+    } else if (const TagObj* installed = getTagObjectName(entry->tagName()); installed != nullptr) {
+      view.bytes = installed->installedData();
+    } else {
+      continue;  // no such installed table: the diff's fit refuses it
     }
     tables.push_back(view);
   }
@@ -265,9 +266,11 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   // The installed font must have been loaded, and the diff must fit it, before any byte
   // of the revised image is made.
   if (m_pReadData.empty() || m_TagArray.size() != m_sfntHead.numTables) return UPDATE_ERR_READ_FONT;
+  // The manifest first, so that a changed installed table is named even where it would
+  // also break a rule of the diff's fit (a table truncated, say).
+  if (!matchesManifest(manifest::Side::Old, {})) return UPDATE_ERR_READ_FONT;
   std::vector<std::pair<const SabunTagObject*, TagObj*>> plan;
   if (!matchDiffToFont(&plan)) return UPDATE_ERR_READ_FONT;
-  if (!matchesManifest(manifest::Side::Old, plan, {})) return UPDATE_ERR_READ_FONT;
 
   const _UPDATE_HEADER header = m_pSabunObject->getUpdateHeader();
   m_WriteLength = header.font_length;
@@ -307,7 +310,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (UpdateResult r = setCheckSumAdjustment(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
     return r;
-  if (!matchesManifest(manifest::Side::New, plan, image)) return UPDATE_ERR_WRITE_FONT;
+  if (!matchesManifest(manifest::Side::New, image)) return UPDATE_ERR_WRITE_FONT;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,
                               formatWithString(update_progress::kWriting, diffName)))
