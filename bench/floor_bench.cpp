@@ -15,6 +15,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/HugePages.h"
+
 namespace {
 
 int failed(const char* what, const char* path) {
@@ -33,8 +35,10 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (in < 0 || fstat(in, &st) != 0) return failed("cannot open", argv[1]);
   const size_t size = static_cast<size_t>(st.st_size);
-  // Not zero-filled: the read overwrites every byte.
+  // Not zero-filled: the read overwrites every byte. On huge pages where the kernel gives
+  // them, as the engine's buffers are: the floor is the best this machine does.
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(size + 4);
+  platform::adviseHugePages(buffer.get(), size + 4);
   size_t done = 0;
   while (done < size) {
     const ssize_t n = read(in, buffer.get() + done, size - done);

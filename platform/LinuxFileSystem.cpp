@@ -11,6 +11,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/HugePages.h"
 #include "platform/LinuxSupport.h"
 #include "platform/MountInfo.h"
 
@@ -88,7 +89,7 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
   std::vector<uint8_t> data;
   // A file too large to be held (a huge sparse file) is a failure to answer, not to throw.
   try {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) reserveOnHugePages(data, static_cast<size_t>(st.st_size));
     uint8_t chunk[1 << 16];
     for (;;) {
       ssize_t n = ::read(fd, chunk, sizeof chunk);

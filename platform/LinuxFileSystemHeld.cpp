@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/AppleDouble.h"
+#include "platform/HugePages.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxSupport.h"
 
@@ -188,6 +189,7 @@ std::optional<FileHandle> LinuxFileSystem::openRegularFile(const std::string& pa
 std::optional<std::vector<uint8_t>> LinuxFileSystem::readAt(const FileHandle& file, uint64_t offset, size_t length) {
   std::vector<uint8_t> data;
   try {
+    reserveOnHugePages(data, length);
     data.resize(length);
   } catch (const std::bad_alloc&) {
     fail(ENOMEM);
