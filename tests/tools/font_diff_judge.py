@@ -3,14 +3,18 @@
 read back by fontTools (checkChecksums=2) and ots-sanitize.
 
 usage: font_diff_judge.py FONT_DIFF WORKDIR OLD NEW [OLD NEW ...] [--licensee FILE] [--cli]
+                          [--manifest-cases OTHER_OLD OTHER_NEW]
 
 For each pair: `make` twice with the same SOURCE_DATE_EPOCH (same bytes), `inspect --json`
 against both fonts, then `apply` to a licensee's copy of OLD (given, or OLD with a serial of
 its own) must reproduce NEW byte for byte apart from the serial strings and the checksums
 that depend on them, carry the licensee's serial over, and leave the copy untouched.
---cli adds the command-line contract: --help, refusals that write nothing, errors that name
+--manifest-cases adds, on the first pair, the table of judged manifest cases (changed,
+truncated and re-ordered tables, other serials, another layout, the manifest of the OTHER pair,
+a wrong hash), and --cli adds the command-line contract: --help, refusals that write nothing, errors that name
 the file, results by name and value.
 """
+import io
 import json
 import os
 import shutil
@@ -25,6 +29,8 @@ EPOCH = 1700000000
 LONGDATETIME_OFFSET = 2082844800
 LICENSEE_SERIAL = "LIC-9876-5432-1098-7654-3210-ABCD"
 FAILURES = []
+# Manifests of other fonts, for the judged table of manifest cases (--manifest-cases OTHER).
+OTHER_SUMS = []
 
 
 def check(condition, message):
@@ -203,6 +209,130 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
         compare_with_new(open(out, "rb").read(), new, before, label)
         judge_output(out, label)
         judge_verify(tool, a + ".sums", [(installed, "old"), (new_path, "new"), (out, "new")], label)
+        if OTHER_SUMS:
+            judge_manifest_cases(tool, work, old_path, new_path, before, a, OTHER_SUMS.pop(0), label)
+
+
+def with_serial(old_path, serial):
+    """OLD as a licensee with `serial` has it (any length); the other tables byte for byte."""
+    font = TTFont(old_path, lazy=True, recalcTimestamp=False, recalcBBoxes=False)
+    font["name"].setName(serial, 13, 1, 0, 0)
+    font["name"].setName(serial, 13, 3, 1, 0x409)
+    out = io.BytesIO()
+    font.save(out, reorderTables=False)
+    return fix_checksums(out.getvalue())
+
+
+def table_data(data, tag):
+    _, offset, length, _ = directory(data)[0][tag]
+    return offset, length
+
+
+def changed_byte(data, tag):
+    """One byte of the table changed, checksums fixed: a valid font that is no longer the
+    foundry's. Not a licensee's part, nor what identifies the copy."""
+    data = bytearray(data)
+    offset, length = table_data(bytes(data), tag)
+    at = offset + length // 2
+    if tag == "head":
+        at = offset + 20  # created
+    elif tag == "name":
+        at = next(r[4] for r in name_records(bytes(data)) if r[3] not in (4, 13) and r[5] > 0)
+    data[at] ^= 1
+    return fix_checksums(bytes(data))
+
+
+def truncated(data, tag):
+    data = bytearray(data)
+    i = directory(bytes(data))[0][tag][3]
+    struct.pack_into(">I", data, 12 + 16 * i + 12, struct.unpack_from(">I", data, 12 + 16 * i + 12)[0] - 4)
+    return fix_checksums(bytes(data))
+
+
+def words_swapped(data, tag):
+    """Two different aligned words of the table swapped: the table checksum stays."""
+    data = bytearray(data)
+    offset, length = table_data(bytes(data), tag)
+    for a in range(offset, offset + length - 7, 4):
+        if data[a:a + 4] != data[a + 4:a + 8]:
+            data[a:a + 4], data[a + 4:a + 8] = data[a + 4:a + 8], data[a:a + 4]
+            break
+    return fix_checksums(bytes(data))
+
+
+def laid_out_backwards(data):
+    """The same tables, their data in the reverse order: the same font."""
+    tables, order = directory(data)
+    num = len(order)
+    out = bytearray(data[:12 + 16 * num])
+    for tag in sorted(order, key=lambda t: -tables[t][1]):
+        _, offset, length, i = tables[tag]
+        struct.pack_into(">II", out, 12 + 16 * i + 8, len(out), length)
+        out += data[offset:offset + length] + b"\0" * (-length % 4)
+    return fix_checksums(bytes(out))
+
+
+def judge_manifest_cases(tool, work, old_path, new_path, licensee, diff, other_sums, label):
+    """The table of judged cases: each changed copy is refused, the font byte for byte as it
+    was and the reason naming the table; genuine copies (other serials, another layout) are
+    revised exactly as without a manifest."""
+    old = open(old_path, "rb").read()
+    new = open(new_path, "rb").read()
+    report = json.loads(run([tool, "inspect", "--json", diff]).stdout)
+    reaching = [e["tag"] for e in report["tables"] if e["sabunOffset"] == 0 or e["copies"] > 0]
+    check(report["manifest"]["state"] == "agrees", "%s: inspect: manifest %r" % (label, report["manifest"]))
+    serial_length = first(name_records(old), MAC_SERIAL)[5]
+    cases = []
+    for tag in directory(old)[1]:
+        cases.append(("one byte of '%s' changed" % tag, changed_byte(licensee, tag), tag if tag in reaching else None))
+    biggest = max(reaching, key=lambda t: table_data(old, t)[1])
+    cases.append(("'%s' truncated" % biggest, truncated(licensee, biggest), biggest))
+    cases.append(("'%s' re-ordered, its checksum kept" % biggest, words_swapped(licensee, biggest), biggest))
+    cases.append(("tables laid out in another order", laid_out_backwards(licensee), None))
+    for n in (5, serial_length - 2, serial_length + 2):
+        cases.append(("a serial of %d characters" % n, with_serial(old_path, ("LIC%017d" % 4711)[:n]), None))
+    for what, font, refused_tag in cases:
+        installed = os.path.join(work, label + ".case.otf")
+        out = os.path.join(work, label + ".case.revised.otf")
+        for f in (installed, out):
+            if os.path.exists(f):
+                os.remove(f)
+        open(installed, "wb").write(font)
+        r = run([tool, "apply", installed, diff, out])
+        after = open(installed, "rb").read()
+        check(after == font, "%s: %s: apply changed the installed copy" % (label, what))
+        if refused_tag is None:
+            check(r.returncode == 0, "%s: %s: not revised: %s %s" % (label, what, r.stdout, r.stderr))
+            if r.returncode == 0:
+                compare_with_new(open(out, "rb").read(), new, font, "%s: %s" % (label, what))
+        else:
+            check(r.returncode == 2 and r.stdout.strip() == "UPDATE_ERR_READ_FONT" and not os.path.exists(out)
+                  and "manifest-old-version: '%s'" % refused_tag in r.stderr,
+                  "%s: %s: %d %s %s" % (label, what, r.returncode, r.stdout.strip(), r.stderr.strip()))
+            v = run([tool, "verify", installed, diff + ".sums"])
+            check(v.returncode == 1 and "neither" in v.stdout, "%s: %s: verify %r" % (label, what, v.stdout))
+    # The manifest of another weight or font, and one with a wrong hash for a revised table.
+    sums = open(diff + ".sums").read()
+    installed = os.path.join(work, label + ".case.otf")
+    out = os.path.join(work, label + ".case.revised.otf")
+    open(installed, "wb").write(licensee)
+    changed = next(e["tag"] for e in report["tables"] if e["sabunOffset"] != 0 and e["tag"] != "name")
+    lines = sums.split("\n")
+    at = lines.index(next(l for l in lines if l.startswith("new "))) + 1
+    at = next(i for i in range(at, len(lines)) if lines[i].startswith(changed + " "))
+    lines[at] = lines[at][:-1] + ("0" if lines[at][-1] != "0" else "1")
+    for what, text, result, rule in (("the manifest of another font", open(other_sums).read(), 2, "manifest-old-version"),
+                                     ("a wrong hash for '%s'" % changed, "\n".join(lines), 8,
+                                      "manifest-new-version: '%s'" % changed)):
+        open(diff + ".sums", "w").write(text)
+        if os.path.exists(out):
+            os.remove(out)
+        r = run([tool, "apply", installed, diff, out])
+        check(r.returncode == result and not os.path.exists(out) and rule in r.stderr
+              and open(installed, "rb").read() == licensee,
+              "%s: %s: %d %s %s" % (label, what, r.returncode, r.stdout.strip(), r.stderr.strip()))
+    open(diff + ".sums", "w").write(sums)
+    print("%s: %d manifest cases judged" % (label, len(cases) + 2))
 
 
 def judge_verify(tool, sums, fonts, label):
@@ -338,9 +468,19 @@ def main():
         i = args.index("--licensee")
         licensee = args[i + 1]
         del args[i:i + 2]
+    other = None
+    if "--manifest-cases" in args:
+        i = args.index("--manifest-cases")
+        other = args[i + 1:i + 3]
+        del args[i:i + 3]
     tool, work, fonts = args[0], args[1], args[2:]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    if other:
+        other_diff = os.path.join(work, "other.pa")
+        r = run([tool, "make", other[0], other[1], other_diff])
+        check(r.returncode == 0, "make of the other pair: %s" % r.stderr)
+        OTHER_SUMS.append(other_diff + ".sums")
     for old_path, new_path in zip(fonts[::2], fonts[1::2]):
         judge_pair(tool, work, old_path, new_path, licensee)
     if cli:
