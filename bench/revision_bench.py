@@ -16,7 +16,8 @@ For every pair: `font-diff make` beside `xdelta3 -9 -S none -e` (time, peak memo
 raw and after `xz -9`, beside xdelta3's own compressed `xdelta3 -9`); then N interleaved
 rounds, each running once, in a rotating order and as processes:
 
-    apply   font-diff apply OLD x.pa OUT
+    apply   font-diff apply OLD x.pa OUT            (with the manifest x.pa.sums beside it)
+    apply-bare  the same with x.pa alone: the manifest checks' cost is apply/apply-bare
     xdelta3 sh -c 'xdelta3 -d -f -s OLD x.vcd OUT && sync OUT'      (x.vcd: -9 -S none)
     floor   floor_bench OLD OUT: one read, one checksum pass, one write, one fsync
 
@@ -59,6 +60,7 @@ MAIN_PAIR = "16MB-400"
 GOALS = {
     "apply/xdelta3": 1.0,
     "apply/floor": 2.0,
+    "apply/apply without manifest": 1.25,
     "apply peak/font": 2.0,
     "wizard peak/font": 2.0,
     "make peak/font": 3.0,
@@ -210,8 +212,13 @@ def measure_apply(build, pair, scratch, runs):
     old, new = os.path.join(pair, "old.otf"), os.path.join(pair, "new.otf")
     pa, vcd = os.path.join(scratch, "x.pa"), os.path.join(scratch, "x.vcd")
     out = os.path.join(scratch, "out.otf")
+    # The same diff without the manifest that make wrote beside it: the manifest's cost.
+    bare = os.path.join(scratch, "bare")
+    os.makedirs(bare, exist_ok=True)
+    shutil.copy(pa, os.path.join(bare, "x.pa"))
     tools = {
         "apply": [os.path.join(build, "tools", "font-diff"), "apply", old, pa, out],
+        "apply-bare": [os.path.join(build, "tools", "font-diff"), "apply", old, os.path.join(bare, "x.pa"), out],
         "xdelta3": ["sh", "-c", 'xdelta3 -d -f -s "$1" "$2" "$3" && sync "$3"', "sh", old, vcd, out],
         "floor": [os.path.join(build, "bench", "floor_bench"), old, out],
     }
@@ -241,6 +248,7 @@ def measure_wizard(build, pair, scratch):
         shutil.rmtree(d, ignore_errors=True)
         os.makedirs(d)
     shutil.copy(os.path.join(scratch, "x.pa"), os.path.join(resources, TARGET_NAME + ".pa"))
+    shutil.copy(os.path.join(scratch, "x.pa.sums"), os.path.join(resources, TARGET_NAME + ".pa.sums"))
     target = os.path.join(volume, TARGET_NAME + ".otf")
     shutil.copy(os.path.join(pair, "old.otf"), target)
     _, _, proc = run([os.path.join(build, "bench", "update_bench"), resources, volume], stdout=subprocess.PIPE)
@@ -327,6 +335,9 @@ def main():
         log("  time min / median:  apply %s   xdelta3 -d + sync %s   floor %s" % (ms(a), ms(x), ms(f)))
         log("  apply/xdelta3  median %s   min %.3f" % (verdict("apply/xdelta3", a[1] / x[1]), a[0] / x[0]))
         log("  apply/floor    median %s   min %.3f" % (verdict("apply/floor", a[1] / f[1]), a[0] / f[0]))
+        b = times["apply-bare"]
+        log("  apply/apply without manifest (both checks' cost)  median %s   min %.3f" %
+            (verdict("apply/apply without manifest", a[1] / b[1]), a[0] / b[0]))
         log("  peak memory / font: apply %s   xdelta3 %.2f   floor %.2f   wizard's update path %s" %
             (verdict("apply peak/font", peaks["apply"]), peaks["xdelta3"], peaks["floor"],
              verdict("wizard peak/font", wizard)))
