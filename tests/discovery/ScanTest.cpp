@@ -1,7 +1,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -426,6 +429,101 @@ TEST_F(Scan, CacheFilesByIdBelowTheMarkedFolder) {
   EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{at(kReg)});
   EXPECT_EQ(ctrl->getDeleteCacheFile(-1), "");
   EXPECT_EQ(ctrl->getDeleteCacheFile(5), "");
+}
+
+// A cache file is deleted only as the scan met it: a regular file of this user, in the
+// folder the scan listed. The folder swapped for a link to another folder with a file of the
+// same name, the file replaced or made a link, or another user's file: each is left alone.
+TEST_F(Scan, CacheFilesAreDeletedOnlyAsTheScanMetThem) {
+  const std::string marked = "VELTRANO/Fonts/download/add";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder, const std::string& file)> change;
+    bool deleted;
+  };
+  std::string victim;  // of the case's tree
+  const std::vector<Case> cases = {
+      {"unchanged", [](const std::string&, const std::string&) {}, true},
+      {"folder swapped for a link",
+       [&](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::rename(folder.c_str(), (folder + ".away").c_str()), 0);
+         ASSERT_EQ(::symlink(victim.c_str(), folder.c_str()), 0);
+       },
+       false},
+      {"file replaced", [](const std::string&, const std::string& file) {
+         // Kept under another name, so that the new file cannot have its inode.
+         ASSERT_EQ(::rename(file.c_str(), (file + ".kept").c_str()), 0);
+         ASSERT_TRUE(fixtures::writeFile(file, {'n', 'e', 'w'}));
+       },
+       false},
+      {"file made a link", [&](const std::string&, const std::string& file) {
+         ASSERT_EQ(::unlink(file.c_str()), 0);
+         ASSERT_EQ(::symlink((victim + "/61401.otf").c_str(), file.c_str()), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tree;
+    ASSERT_TRUE(tree.writeFile(marked + "/61401.otf", "cache"));
+    ASSERT_TRUE(tree.writeFile("victim/61401.otf", "victim"));
+    victim = tree.at("victim");
+    const std::string folder = tree.at(marked), file = tree.at(marked + "/61401.otf");
+    test_support::FakeVolumesFileSystem fs(m_linux);
+    fs.addVolume(tree.path());
+    auto ctrl = scan(fs);
+    ASSERT_EQ(cacheFiles(*ctrl), std::vector<std::string>{file});
+    c.change(folder, file);
+    EXPECT_EQ(ctrl->deleteCacheFile(0), c.deleted);
+    EXPECT_EQ(::faccessat(AT_FDCWD, file.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0, !c.deleted);
+    EXPECT_EQ(fixtures::readFile(victim + "/61401.otf"), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_FALSE(ctrl->deleteCacheFile(1));
+  }
+}
+
+// Root's run leaves a cache file of another user alone.
+TEST_F(Scan, AnotherUsersCacheFileIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  TempDir tree;
+  ASSERT_TRUE(tree.writeFile("VELTRANO/Fonts/download/add/61402.otf", "cache"));
+  const std::string file = tree.at("VELTRANO/Fonts/download/add/61402.otf");
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  test_support::FakeVolumesFileSystem fs(m_linux);
+  fs.addVolume(tree.path());
+  auto ctrl = scan(fs);
+  ASSERT_EQ(ctrl->getDeleteCacheFileCount(), 1u);
+  EXPECT_FALSE(ctrl->deleteCacheFile(0));
+  EXPECT_EQ(::access(file.c_str(), F_OK), 0);
+}
+
+// A listed folder swapped for a link between its listing and its walk (as an attacker's
+// inotify loop can) is not walked at the link's target: every folder below a volume is
+// opened from its parent without following a link.
+TEST_F(Scan, FolderSwappedForALinkAfterItsListingIsNotWalked) {
+  class SwappingFileSystem : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<platform::FileHandle> openFolderAt(const platform::FileHandle& folder, const std::string& name) override {
+      if (name == "sub" && swap) {
+        swap();
+        swap = nullptr;
+      }
+      return inner().openFolderAt(folder, name);
+    }
+    std::function<void()> swap;
+  };
+  put("sub/readme", std::vector<uint8_t>{'x'});
+  put("../elsewhere/" + kReg, oldFontBytes("Reg"));
+  SwappingFileSystem swapping(m_linux);
+  swapping.swap = [&] {
+    ASSERT_EQ(::rename(vol("sub").c_str(), vol("sub.away").c_str()), 0);
+    ASSERT_EQ(::symlink(m_tree.at("elsewhere").c_str(), vol("sub").c_str()), 0);
+  };
+  test_support::FakeVolumesFileSystem fs(swapping);
+  fs.addVolume(vol());
+  auto ctrl = scan(fs);
+  EXPECT_TRUE(fullPaths(*ctrl).empty());
+  EXPECT_FALSE(swapping.swap);  // the swap happened
 }
 
 }  // namespace

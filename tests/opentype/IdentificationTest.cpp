@@ -1,10 +1,14 @@
 // Identifying a font file as a copy of an update source's font.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
 
+#include "platform/LinuxFileSystem.h"
 #include "tests/opentype/EngineTestSupport.h"
+#include "tests/support/DelegatingFileSystem.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -117,6 +121,41 @@ TEST(Identification, OffsetTableTest) {
   EXPECT_EQ(0x00010000u, getU32(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&h.version),
                                                      reinterpret_cast<uint8_t*>(&h.version) + 4), 0))
       << "filled even when refused";
+}
+
+// Identification reads the offset table, the directory and the head and name tables only:
+// a font followed by a gigabyte of (sparse) nothing costs the scan a few kilobytes, and a
+// file larger than any font is refused from its size alone. Judged on the real file system
+// by what is asked of it.
+TEST(Identification, ReadsOnlyWhatItChecks) {
+  class Counting : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<std::vector<uint8_t>> readAt(const platform::FileHandle& file, uint64_t offset, size_t length) override {
+      asked += length;
+      return inner().readAt(file, offset, length);
+    }
+    std::optional<std::vector<uint8_t>> readWhole(const platform::FileHandle& file) override {
+      asked += file.attributes().size;
+      return inner().readWhole(file);
+    }
+    std::optional<std::vector<uint8_t>> readFile(const std::string& path) override {
+      asked += 1ull << 40;  // never to be used for a candidate
+      return inner().readFile(path);
+    }
+    uint64_t asked = 0;
+  };
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.writeFile("f.otf", oldFont()));
+  const std::string path = dir.at("f.otf");
+  for (off_t size : {off_t{1} << 30, off_t{platform::kLargestFile} + 1}) {
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+    Counting fs(platform::systemFileSystem());
+    OpenTypeManager m(fs);
+    uint64_t version = 0;
+    EXPECT_EQ(m.checkOpenTypeVersion(path, source(), &version), size <= off_t{platform::kLargestFile}) << size;
+    EXPECT_LT(fs.asked, uint64_t{1} << 20) << size;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -78,6 +79,10 @@ TEST(AppleDoubleRecord, MalformedRecordsAreRefused) {
       {"Finder info length outside", 34, 0x1000},
       {"Finder info too short for the codes", 34, 4},
       {"no Finder info entry", 26, 3},
+      // Codes written there would change the record's own entry table: it would not read
+      // back as written (a fuzzer with a round-trip oracle found this).
+      {"Finder info laid over the entry table", 30, 26},
+      {"Finder info laid over the header", 30, 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> r = ad::makeMetadataRecord(kSfnt, kAtmc);
@@ -182,16 +187,43 @@ TEST_F(AppleDoubleFiles, PlantedLinkAtCompanionIsNotFollowed) {
   EXPECT_EQ(read("victim"), std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
 }
 
-TEST_F(AppleDoubleFiles, CompanionFollowsItsFileOnMoveAndRemove) {
+TEST_F(AppleDoubleFiles, CompanionFollowsItsFileOnRenameAndRemove) {
   ASSERT_TRUE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
   ASSERT_TRUE(dir.writeFile("._notes", std::string("not AppleDouble")));
   ASSERT_TRUE(dir.writeFile("notes", std::string("n")));
-  ASSERT_TRUE(fs.moveItemAtPath(dir.at("Font.otf"), dir.at("Moved.otf")));
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  ASSERT_TRUE(fs.renameAt(*folder, "Font.otf", "Moved.otf", false));
   EXPECT_EQ(allNamesIn(dir.path()), (std::set<std::string>{"Moved.otf", "._Moved.otf", "notes", "._notes"}));
   EXPECT_EQ(fs.typeAndCreator(dir.at("Moved.otf")), std::make_pair(kSfnt, kAtmc));
-  ASSERT_TRUE(fs.removeItemAtPath(dir.at("Moved.otf")));
-  ASSERT_TRUE(fs.removeItemAtPath(dir.at("notes")));
+  ASSERT_TRUE(fs.removeAt(*folder, "Moved.otf"));
+  ASSERT_TRUE(fs.removeAt(*folder, "notes"));
   EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"._notes"});  // not ours to delete
+}
+
+// A new file's companion is created exclusively: whatever already holds its name (another
+// user's file, a hard link to a file elsewhere) is refused and left as it was. An existing
+// file's companion with a second link, or of another owner, is not rewritten either.
+TEST_F(AppleDoubleFiles, CompanionsThatAreNotOursAreNeverWritten) {
+  const std::vector<uint8_t> victim = ad::makeCompanionRecord(0x54455854, 0x74747874);
+  ASSERT_TRUE(dir.writeFile("victim", victim));
+  ASSERT_TRUE(dir.makeHardLink("victim", "._Font.otf"));
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_FALSE(ad::writeCompanionCodesAt(folder->fd(), "Font.otf", kSfnt, kAtmc, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(ad::writeCompanionCodesAt(folder->fd(), "Font.otf", kSfnt, kAtmc, false));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_FALSE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  EXPECT_EQ(read("victim"), victim);
+
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::unlink(dir.at("._Font.otf").c_str()), 0);
+  ASSERT_TRUE(dir.writeFile("._Font.otf", victim));
+  ASSERT_EQ(::chown(dir.at("._Font.otf").c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
+  EXPECT_EQ(errno, EPERM);
+  EXPECT_EQ(read("._Font.otf"), victim);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A child revising a large font is killed with SIGKILL at many random moments. After each
 // kill the installed path holds the complete old font or the complete revised font, with
-// the old permissions; beside it at most the clearly named siblings of the replacement.
+// the old permissions; beside it, or in the temporary folder, at most one file of ours,
+// which the next run removes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -141,6 +142,19 @@ TEST(Crash, KilledUpdateLeavesOldOrRevisedFont) {
         EXPECT_EQ(bytesAt(folders.fontDir() + "/" + name), oldBytes) << "kill " << kill;
       }
     }
+    // At most one file of ours is left, beside the font or in the temporary folder ...
+    size_t ours = namesIn(folders.tempDir()).size();
+    for (const std::string& entry : namesIn(folders.fontDir())) ours += entry != fontName ? 1 : 0;
+    EXPECT_LE(ours, 1u) << "kill " << kill;
+    // ... and the next run removes it, whether it revises the font (still the old one) or
+    // refuses it (already revised).
+    const pid_t next = startUpdate(folders);
+    ASSERT_EQ(::waitpid(next, &status, 0), next);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), isOld ? UPDATE_SUCCESS : UPDATE_ERR_READ_FONT) << "kill " << kill;
+    EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fontName}) << "kill " << kill;
+    EXPECT_TRUE(namesIn(folders.tempDir()).empty()) << "kill " << kill;
+    EXPECT_EQ(bytesAt(folders.installed()), revised) << "kill " << kill;
   }
   std::cout << "after " << kKills << " kills: old font " << sawOld << " times, revised font " << sawRevised
             << " times\n";

@@ -40,11 +40,13 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   void refuseLinks(int err) { m_linkErr = err; }
   // Every atomic exchange is refused, as by a file system without RENAME_EXCHANGE.
   void refuseExchange() { m_refuseExchange = true; }
-  // Runs `hook` once, right before the first call of `op` whose path contains `part`.
-  void beforeCall(std::string op, std::string part, std::function<void()> hook) {
+  // Runs `hook` once, right before the `occurrence`-th call (from 1) of `op` whose path
+  // contains `part`.
+  void beforeCall(std::string op, std::string part, std::function<void()> hook, int occurrence = 1) {
     m_hookOp = std::move(op);
     m_hookPart = std::move(part);
     m_hook = std::move(hook);
+    m_hookCountdown = occurrence;
   }
   const std::vector<Call>& calls() const { return m_calls; }
   // While false, calls pass through unlogged and never fail (a test's own preparation).
@@ -167,7 +169,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   // Logs the call; true when it is to fail (and is then not performed).
   bool fault(const char* op, const std::string& path) {
     if (!logging) return m_injected = false;
-    if (m_hook && m_hookOp == op && path.find(m_hookPart) != std::string::npos) {
+    if (m_hook && m_hookOp == op && path.find(m_hookPart) != std::string::npos && --m_hookCountdown == 0) {
       auto hook = std::move(m_hook);
       m_hook = nullptr;
       hook();
@@ -187,6 +189,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   bool m_refuseExchange = false;
   std::string m_hookOp, m_hookPart;
   std::function<void()> m_hook;
+  int m_hookCountdown = 0;
   Mode m_mode = Mode::None;
   size_t m_failCall = 0;
   int m_err = EIO;

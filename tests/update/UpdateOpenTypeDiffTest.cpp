@@ -219,6 +219,54 @@ TEST_F(Update, AnotherUsersFontInAFolderTheUserMayWriteIsRevised) {
   EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
 
+// Root revising another user's font: the revised file keeps the owner and group, the other
+// extended attributes and the POSIX ACL (here as the system.posix_acl_access attribute
+// itself), and gets the permission bits only: no set-user-id or set-group-id bit survives.
+TEST_F(Update, RootKeepsOwnerGroupAttributesAndAclAndDropsSetIdBits) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the font another owner";
+  const std::string font = folders.installed();
+  ASSERT_EQ(::chown(font.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(font.c_str(), 06777), 0);
+  const std::string comment = "licensee's note";
+  if (::setxattr(font.c_str(), "user.note", comment.data(), comment.size(), 0) != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+  // An access ACL in the kernel's layout: version 2, then (tag, permissions, id) entries:
+  // owner rwx, user 12345 r, owning group rwx, mask rwx, others rwx (as mode 0777 says).
+  std::vector<uint8_t> acl = {2, 0, 0, 0};
+  const auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(perm >> (8 * i)));
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<uint8_t>(id >> (8 * i)));
+  };
+  entry(0x01, 7, 0xFFFFFFFF);
+  entry(0x02, 4, 12345);
+  entry(0x04, 7, 0xFFFFFFFF);
+  entry(0x10, 7, 0xFFFFFFFF);
+  entry(0x20, 7, 0xFFFFFFFF);
+  const bool withAcl = ::setxattr(font.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(font), revisedReference());
+  struct stat st {};
+  ASSERT_EQ(::lstat(font.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  char note[64] = {};
+  EXPECT_EQ(::getxattr(font.c_str(), "user.note", note, sizeof note), static_cast<ssize_t>(comment.size()));
+  EXPECT_EQ(std::string(note), comment);
+  if (withAcl) {
+    std::vector<uint8_t> now(acl.size() + 16);
+    const ssize_t n = ::getxattr(font.c_str(), "system.posix_acl_access", now.data(), now.size());
+    ASSERT_GT(n, 0);
+    now.resize(static_cast<size_t>(n));
+    EXPECT_EQ(now, acl);
+  }
+  EXPECT_EQ(run.fs.typeAndCreator(font), std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+}
+
 TEST_F(Update, TemporaryFileThatMayNotBeDeletedTurnsSuccessIntoDeleteTemp) {
   UpdateRun run(folders);
   run.fs.refuseDeletion(folders.tempDir() + "/125");
