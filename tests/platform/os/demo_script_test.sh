@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # scripts/demo --no-start, with its build step answered by this build's own programs (a stand-in
 # cmake on PATH): the demo leaves font-reviser beside its Resources folder, so that the program
-# run without options finds its diff files, and it accepts an absolute build folder.
+# run without options finds its diff files, and it accepts an absolute build folder. Then
+# scripts/demo --xvfb walks the wizard by itself: status 0, a screenshot of each of the five
+# windows, the revised fonts checked. --help answers at once; an unknown argument is refused
+# before anything is installed or built.
 #
 # Usage: demo_script_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -53,4 +56,36 @@ if ! grep -qF "$build/app/font-reviser --volume $sandbox/volume --resources $san
   status=1
 fi
 if [ $status -ne 0 ]; then echo "$out"; fi
+
+help=$(cd "$source_dir" && PATH="$work/bin:$PATH" scripts/demo --help 2>&1) || { echo "FAIL: --help: $help"; status=1; }
+grep -q -- '--xvfb' <<<"$help" || { echo "FAIL: --help does not describe --xvfb"; status=1; }
+code=0
+refused=$(cd "$source_dir" && PATH="$work/bin:$PATH" scripts/demo --xfvb 2>&1) || code=$?
+if [ $code -ne 64 ] || grep -q '^==' <<<"$refused" || ! grep -q "unknown argument '--xfvb'" <<<"$refused"; then
+  echo "FAIL: an unknown argument: status $code, output:"
+  echo "$refused"
+  status=1
+fi
+
+rm -rf "$sandbox"
+code=0
+walk=$(cd "$source_dir" && PATH="$work/bin:$PATH" FR_DEMO_BUILD_DIR="$build" scripts/demo --xvfb 2>&1) || code=$?
+sandbox=$(sed -n 's/^Sandbox: \([^ ]*\) .*/\1/p' <<<"$walk")
+if [ $code -ne 0 ]; then
+  echo "FAIL: scripts/demo --xvfb ended with status $code"
+  status=1
+fi
+for shot in 1-start 2-search 3-font-list 4-progress 5-end; do
+  png=$sandbox/screenshots/$shot.png
+  if [ -z "$sandbox" ] || ! head -c 8 "$png" 2>/dev/null | grep -q PNG || ! grep -qF "$png" <<<"$walk"; then
+    echo "FAIL: no screenshot $png, or its path not printed"
+    status=1
+  fi
+done
+checked=$(grep -c 'fontTools checkChecksums=2 ok, ots-sanitize ok' <<<"$walk" || true)
+if [ "$checked" -ne 4 ] || ! grep -q 'Restart requested (not sent: sandbox run)' <<<"$walk"; then
+  echo "FAIL: $checked of the four fonts checked, or no restart request printed"
+  status=1
+fi
+if [ $status -ne 0 ]; then echo "$walk"; fi
 exit $status
