@@ -3,7 +3,7 @@
 # lists, read its manual page, start `font-reviser --volume SANDBOX` from PATH under Xvfb and
 # see it reach the font list with the package's Resources, revise a font in a system font
 # folder through a real pkexec and the installed helper and polkit action (judged by fontTools
-# and ots-sanitize), then remove the package and check that nothing of it is left.
+# and ots-sanitize), then purge the package and check that nothing of it is left.
 #
 # pkexec asks polkitd on the system bus; where neither runs (a container), the test starts
 # both for the pkexec step and stops them again.
@@ -113,9 +113,10 @@ case $answer in "10 UPDATE_ERR_ACCESS: "*"not below a system font folder") ;; *)
 rm -rf "$system_font_dir"
 
 echo "== remove"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq font-reviser > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
+DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq font-reviser > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove"; }
 installed=
 if dpkg-query -W -f='${Status}' font-reviser 2>/dev/null | grep -q 'install ok installed'; then fail "still installed"; fi
+[ ! -e /var/lib/font-reviser ] || fail "left behind: /var/lib/font-reviser (root's last-run report)"
 while read -r path; do
   # Folders the package shares with others (/usr/bin ...) stay; its own are gone.
   if [ -d "$path" ]; then
