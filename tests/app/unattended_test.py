@@ -304,6 +304,7 @@ class UnattendedTest(unittest.TestCase):
         self.assertEqual(report["outcome"], "revised")
         for font, weight in zip(self.sandbox.fonts(), WEIGHTS):
             self.assertTrue(revised_is_new(font, weight), font)
+            self.assertEqual(os.stat(font).st_uid, nobody.pw_uid, "the font keeps its owner: " + font)
 
 
 if __name__ == "__main__":

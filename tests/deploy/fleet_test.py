@@ -1,0 +1,164 @@
+#!/usr/bin/python3
+"""The Ansible role font_reviser on a fleet of sandbox hosts of this machine.
+
+Usage: fleet_test.py FONT_REVISER FONT_DIFF SOURCE_DIR
+
+ansible-playbook (Debian's ansible-core) runs the example playbook against an inventory of
+four hosts with ansible_connection=local, each with its own sandbox volume, state folder and
+resources (deploy/ansible/make-sandbox-fleet). Check mode writes nothing and reports what
+would change; the first run revises every font of the three good hosts (each revised font
+passes fontTools with checkChecksums=2 and ots-sanitize) and reports them changed, while the
+fourth host, whose fonts may not be replaced, fails with the program's message; the second
+run changes nothing. The role passes ansible-lint.
+"""
+import hashlib
+import json
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import yaml
+
+FONT_REVISER, FONT_DIFF, SOURCE_DIR = sys.argv[1:4]
+del sys.argv[1:4]
+ANSIBLE = os.path.join(SOURCE_DIR, "deploy", "ansible")
+HERE = os.path.dirname(os.path.abspath(__file__))
+JUDGE = os.path.join(SOURCE_DIR, "tests", "opentype", "judge_revised.py")
+SERIAL = "KRM-0042-7731-QZW5"
+WEIGHTS = ["Reg", "Med", "DeB", "Bol"]
+GOOD = ["sandbox-host1", "sandbox-host2", "sandbox-host3"]
+LOCKED = "sandbox-host4"
+ROOT = os.geteuid() == 0
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class FleetTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.fleet = tempfile.mkdtemp(prefix="fr-fleet.", dir="/tmp")
+        os.chmod(cls.fleet, 0o755)
+        # A copy of the program that every user may run, whatever the build folder allows.
+        program = os.path.join(cls.fleet, "font-reviser")
+        shutil.copy(FONT_REVISER, program)
+        subprocess.run([os.path.join(ANSIBLE, "make-sandbox-fleet"), cls.fleet, program, FONT_DIFF, "4"],
+                       check=True, stdout=subprocess.DEVNULL)
+        cls.inventory = os.path.join(cls.fleet, "inventory.yml")
+        with open(cls.inventory) as f:
+            inventory = yaml.safe_load(f)
+        cls.hosts = inventory["font_reviser_hosts"]["hosts"]
+        # The fourth host's fonts may not be replaced: their folder is not the running user's
+        # to write (as root, the host runs the program as nobody).
+        locked = cls.fleet + "-host4"
+        fonts = os.path.join(locked, "volume", "Library", "Fonts")
+        os.chmod(fonts, 0o555)
+        if ROOT:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(os.path.join(locked, "state"), nobody.pw_uid, nobody.pw_gid)
+            wrapper = os.path.join(cls.fleet, "font-reviser-as-nobody")
+            with open(wrapper, "w") as f:
+                f.write("#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups -- %s \"$@\"\n" % program)
+            os.chmod(wrapper, 0o755)
+            cls.hosts[LOCKED]["font_reviser_program"] = wrapper
+        with open(cls.inventory, "w") as f:
+            yaml.safe_dump(inventory, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        os.chmod(os.path.join(cls.fleet + "-host4", "volume", "Library", "Fonts"), 0o755)
+        for i in range(1, 5):
+            shutil.rmtree("%s-host%d" % (cls.fleet, i), ignore_errors=True)
+        shutil.rmtree(cls.fleet, ignore_errors=True)
+
+    def volume(self, host):
+        return self.hosts[host]["font_reviser_volumes"][0]
+
+    def fonts(self, host):
+        return [os.path.join(self.volume(host), "Library/Fonts/VT-KoruminaTQzw5-%s.otf" % w) for w in WEIGHTS]
+
+    def tree(self, host):
+        files = {}
+        for top, _, names in os.walk(self.volume(host)):
+            for n in names:
+                files[os.path.join(top, n)] = digest(os.path.join(top, n))
+        return files
+
+    def play(self, *options):
+        """The playbook's run: its recap by host, the role's failure messages and reports."""
+        facts_dir = tempfile.mkdtemp(prefix="facts.", dir=self.fleet)
+        env = dict(os.environ, ANSIBLE_STDOUT_CALLBACK="default", ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0",
+                   ANSIBLE_LOCAL_TEMP=os.path.join(self.fleet, "ansible-local"),
+                   ANSIBLE_REMOTE_TEMP=os.path.join(self.fleet, "ansible-remote"))
+        run = subprocess.run(["ansible-playbook", "-i", self.inventory, os.path.join(HERE, "fleet-playbook.yml"),
+                              "-e", "font_reviser_playbook=" + os.path.join(ANSIBLE, "playbook.yml"),
+                              "-e", "font_reviser_facts_dir=" + facts_dir] + list(options),
+                             capture_output=True, text=True, env=env, timeout=600)
+        stats = {}
+        for host, counts in re.findall(r"^(\S+)\s+:\s+(ok=.*)$", run.stdout, re.M):
+            stats[host] = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", counts)}
+        failures = {host: json.loads(result).get("msg", "")
+                    for host, result in re.findall(r"^fatal: \[(\S+)\]: FAILED! => (\{.*\})$", run.stdout, re.M)}
+        facts = {}
+        for name in os.listdir(facts_dir):
+            with open(os.path.join(facts_dir, name)) as f:
+                facts[name[:-len(".json")]] = json.load(f)
+        self.assertEqual(set(stats), set(self.hosts), run.stdout + run.stderr)
+        return stats, failures, facts
+
+    def test_the_role_on_a_fleet(self):
+        lint = shutil.which("ansible-lint")
+        if lint:
+            check = subprocess.run([lint, "--offline", "playbook.yml", "roles/font_reviser"], cwd=ANSIBLE,
+                                   capture_output=True, text=True)
+        else:
+            check = subprocess.run(["ansible-playbook", "--syntax-check", "-i", self.inventory, "playbook.yml"],
+                                   cwd=ANSIBLE, capture_output=True, text=True)
+        self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+        before = {host: self.tree(host) for host in self.hosts}
+
+        # Check mode: what would change, nothing written.
+        stats, failures, facts = self.play("--check")
+        for host in GOOD:
+            self.assertEqual((stats[host]["changed"], stats[host]["failed"]), (1, 0), host)
+            self.assertTrue(facts[host]["check"])
+            self.assertEqual(len(facts[host]["targets"]), 4)
+        self.assertEqual({host: self.tree(host) for host in self.hosts}, before, "check mode writes nothing")
+
+        # The first run revises the good hosts; the locked one fails with the program's message.
+        stats, failures, facts = self.play()
+        for host in GOOD:
+            self.assertEqual((stats[host]["changed"], stats[host]["failed"]), (1, 0), host)
+            self.assertEqual(facts[host]["outcome"], "revised")
+            for font, weight in zip(self.fonts(host), WEIGHTS):
+                new = os.path.join(self.fleet, "family", "new", "VT-KoruminaTQzw5-%s.otf" % weight)
+                judge = subprocess.run(["/usr/bin/python3", JUDGE, font, new, SERIAL], capture_output=True, text=True)
+                self.assertEqual(judge.returncode, 0, judge.stderr)
+                ots = subprocess.run(["ots-sanitize", font], capture_output=True, text=True)
+                self.assertEqual(ots.returncode, 0, ots.stdout + ots.stderr)
+        self.assertEqual(stats[LOCKED]["failed"], 1)
+        self.assertEqual(stats[LOCKED]["changed"], 0)
+        self.assertIn("font-reviser failed (exit status 1)", failures[LOCKED])
+        # The program's message: the access rights of the font's folder.
+        self.assertIn("アクセス権が異なる環境のためフォント(" + self.fonts(LOCKED)[0].rsplit("-", 1)[0], failures[LOCKED])
+        self.assertNotIn(SERIAL, json.dumps(facts) + json.dumps(failures))
+        for font in self.fonts(LOCKED):
+            self.assertEqual(digest(font), before[LOCKED][font], "the locked host's fonts stay as they were")
+
+        # Again: nothing to revise, nothing changed.
+        stats, failures, facts = self.play()
+        for host in GOOD:
+            self.assertEqual((stats[host]["changed"], stats[host]["failed"]), (0, 0), host)
+            self.assertEqual(facts[host]["outcome"], "nothing-to-revise")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
