@@ -24,6 +24,10 @@ fi
 
 work=$(mktemp -d /tmp/deb-test.XXXXXX)
 system_font_dir=/usr/share/fonts/opentype/font-reviser-test
+# The helper has fc-cache write the system cache of the test font's folder; that cache file
+# goes again with the folder.
+font_cache=/var/cache/fontconfig
+ls -A "$font_cache" 2>/dev/null | sort > "$work/font-cache.before" || true
 started_bus=
 started_polkitd=
 installed=
@@ -33,7 +37,11 @@ cleanup() {
     kill "$started_bus" 2>/dev/null || true
     rm -f /run/dbus/system_bus_socket /run/dbus/pid
   fi
-  rm -rf "$system_font_dir" "$work"
+  rm -rf "$system_font_dir"
+  if [ -d "$font_cache" ]; then
+    ls -A "$font_cache" | sort | comm -13 "$work/font-cache.before" - | while read -r new; do rm -f "$font_cache/$new"; done
+  fi
+  rm -rf "$work"
   if [ -n "$installed" ] && dpkg-query -W -f='${Status}' font-reviser 2>/dev/null | grep -q 'install ok installed'; then
     DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq font-reviser > /dev/null || true
   fi
