@@ -4,6 +4,7 @@
 // font elsewhere or an answer that is none leave the access message as before.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -167,5 +168,33 @@ INSTANTIATE_TEST_SUITE_P(Answers, HelperAnswerTest,
                                          AnswerCase{"8 UPDATE_ERR_WRITE_FONT", UPDATE_ERR_WRITE_FONT},
                                          AnswerCase{"hello", UPDATE_ERR_ACCESS},
                                          AnswerCase{"99 UNKNOWN", UPDATE_ERR_ACCESS}));
+
+}  // namespace
+
+namespace {
+
+// Where the program finds the helper: the installed one (bin/ -> libexec/) before one beside
+// it (a build tree); pkexec is asked for only when both are there.
+TEST(SystemFontsHelperLookup, InstalledHelperFirstThenBesideTheProgramElseNone) {
+  test_support::TempDir dir;
+  auto executable = [&](const std::string& relative) {
+    ASSERT_TRUE(dir.writeFile(relative, std::string("#!/bin/sh\n")));
+    ::chmod(dir.at(relative).c_str(), 0755);
+  };
+  executable("bin/font-reviser");
+  EXPECT_EQ(SystemFontsUpdater::helperBesideProgram(dir.at("bin/font-reviser")), "");
+  EXPECT_TRUE(SystemFontsUpdater::pkexecCommand("").empty());
+  executable("bin/font-reviser-helper");
+  EXPECT_EQ(SystemFontsUpdater::helperBesideProgram(dir.at("bin/font-reviser")), dir.at("bin/font-reviser-helper"));
+  executable("libexec/font-reviser-helper");
+  const std::string installed = SystemFontsUpdater::helperBesideProgram(dir.at("bin/font-reviser"));
+  EXPECT_EQ(installed, dir.at("libexec/font-reviser-helper"));
+  const std::vector<std::string> command = SystemFontsUpdater::pkexecCommand(installed);
+  if (::access("/usr/bin/pkexec", X_OK) == 0) {
+    EXPECT_EQ(command, (std::vector<std::string>{"/usr/bin/pkexec", installed}));
+  } else {
+    EXPECT_TRUE(command.empty());
+  }
+}
 
 }  // namespace
