@@ -1,10 +1,13 @@
 // Writes the seed corpora of the fuzzers from the fixture family:
-//   make_seeds OUTDIR  ->  OUTDIR/{diff_load,font_identify,font_build}/<seed>
+//   make_seeds OUTDIR  ->  OUTDIR/{diff_load,font_identify,font_build,appledouble,diff_inspect}/<seed>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/Harness.h"
+#include "platform/AppleDouble.h"
 #include "tests/fixtures/FontDiff.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -14,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path out = argv[1];
-  for (const char* dir : {"diff_load", "font_identify", "font_build"}) std::filesystem::create_directories(out / dir);
+  for (const char* dir : {"diff_load", "font_identify", "font_build", "appledouble", "diff_inspect"}) std::filesystem::create_directories(out / dir);
   for (const std::string& w : fixtures::weights()) {
     auto oldFont = fixtures::readFile(fixtures::oldFont(w));
     auto newFont = fixtures::readFile(fixtures::newFont(w));
@@ -26,11 +29,23 @@ int main(int argc, char** argv) {
     const auto back = fixtures::diffBetween(*newFont, *oldFont, fixtures::fullName(w)).build();
     bool ok = fixtures::writeFile(out / "diff_load" / (w + ".pa"), diff) &&
               fixtures::writeFile(out / "diff_load" / (w + "-back.pa"), back) &&
+              fixtures::writeFile(out / "diff_inspect" / (w + ".pa"), diff) &&
               fixtures::writeFile(out / "font_identify" / (w + "-old.otf"), *oldFont) &&
               fixtures::writeFile(out / "font_identify" / (w + "-new.otf"), *newFont) &&
               fixtures::writeFile(out / "font_build" / (w + ".bin"), fuzz_harness::joinBuildInput(*oldFont, diff)) &&
               fixtures::writeFile(out / "font_build" / (w + "-back.bin"), fuzz_harness::joinBuildInput(*newFont, back));
     if (!ok) {
+      std::cerr << "make_seeds: cannot write below " << out << "\n";
+      return 1;
+    }
+  }
+  // AppleDouble records behind the eight bytes of the codes to write: the two we make.
+  const std::vector<uint8_t> codes = {'s', 'f', 'n', 't', 'A', 'T', 'M', 'C'};
+  for (auto [name, record] : {std::pair{"metadata", platform::appledouble::makeMetadataRecord(0x54455854, 0x74747874)},
+                              std::pair{"companion", platform::appledouble::makeCompanionRecord(0, 0)}}) {
+    std::vector<uint8_t> input = codes;
+    input.insert(input.end(), record.begin(), record.end());
+    if (!fixtures::writeFile(out / "appledouble" / name, input)) {
       std::cerr << "make_seeds: cannot write below " << out << "\n";
       return 1;
     }

@@ -2,31 +2,17 @@
 // inputs through the fuzzers' harness: none may crash or break the harness's invariants.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
+#include "tests/support/FuzzReplay.h"
 #include "fuzz/Harness.h"
 #include "tests/opentype/EngineTestSupport.h"
 
 namespace {
 
-using Harness = void (*)(const uint8_t*, size_t);
-
-void replayFolder(const std::string& fuzzer, Harness harness) {
-  const std::filesystem::path dir = std::filesystem::path(FR_REGRESSION_DIR) / fuzzer;
-  if (!std::filesystem::is_directory(dir)) return;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
-    SCOPED_TRACE(entry.path().string());
-    auto bytes = fixtures::readFile(entry.path().string());
-    ASSERT_TRUE(bytes.has_value());
-    harness(bytes->data(), bytes->size());
-  }
-}
-
 TEST(FuzzRegressions, KeptInputsReplay) {
-  replayFolder("diff_load", fuzz_harness::loadDiff);
-  replayFolder("font_identify", fuzz_harness::identifyFont);
-  replayFolder("font_build", fuzz_harness::buildFont);
+  test_support::replayKeptInputs(FR_REGRESSION_DIR, "diff_load", fuzz_harness::loadDiff);
+  test_support::replayKeptInputs(FR_REGRESSION_DIR, "font_identify", fuzz_harness::identifyFont);
+  test_support::replayKeptInputs(FR_REGRESSION_DIR, "font_build", fuzz_harness::buildFont);
 }
 
 TEST(FuzzRegressions, FixtureInputsPassTheHarness) {
