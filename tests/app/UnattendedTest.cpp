@@ -1,0 +1,421 @@
+// The unattended run in-process: the controller on the unattended user-interface services
+// with the real engine on a fixture sandbox, the run's recorder and report, a SIGTERM raised at
+// a chosen step, the outcomes and their exit statuses, the run lock, the console lines; and the
+// wizard's run recorded the same way.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "app/MainCtrl.h"
+#include "app/MainCtrlTexts.h"
+#include "app/RunEnvironment.h"
+#include "app/RunLock.h"
+#include "app/RunReport.h"
+#include "discovery/FontCheckCtrl.h"
+#include "platform/ui/HeadlessUiServices.h"
+#include "platform/ui/UnattendedUiServices.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/fixtures/Fixtures.h"
+
+namespace {
+
+using app_run::Outcome;
+using app_run::RunReport;
+using platform::ui::Action;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A lock that answers as told.
+class FakeLock final : public RunLock {
+ public:
+  Result answer = Result::taken;
+  int64_t holder = 0;
+  int calls = 0;
+  Result acquire(int64_t* h, std::string* detail) override {
+    ++calls;
+    *h = holder;
+    *detail = "lock file";
+    return answer;
+  }
+};
+
+// The engine, with a SIGTERM sent to the process at one step of one font; the step waits
+// until the services have pressed the Cancel of the progress window, so the stop is
+// confirmed at the very next report.
+class SignallingUpdater final : public FontUpdater {
+ public:
+  SignallingUpdater(FontUpdater& engine, int32_t index, int32_t step) : m_engine(engine), m_index(index), m_step(step) {}
+
+  UpdateResult updateFont(const FontInfo& target, UpdateProgressFunc progress, void* context, int32_t total,
+                          int32_t index) override {
+    s_self = this;
+    s_progress = progress;
+    s_currentIndex = index;
+    return m_engine.updateFont(target, &SignallingUpdater::interpose, context, total, index);
+  }
+
+  bool signalled() const { return m_signalled.load(); }
+
+ private:
+  static bool interpose(int32_t overall, int32_t current, const std::string& first, const std::string& second,
+                        void* context) {
+    SignallingUpdater& self = *s_self;
+    if (s_currentIndex == self.m_index && current == self.m_step && !self.m_signalled.exchange(true)) {
+      ::kill(::getpid(), SIGTERM);
+      auto* controller = static_cast<MainCtrl*>(context);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!controller->isbUpdateAbort() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return s_progress(overall, current, first, second, context);
+  }
+
+  static inline SignallingUpdater* s_self = nullptr;
+  static inline UpdateProgressFunc s_progress = nullptr;
+  static inline int32_t s_currentIndex = -1;
+
+  FontUpdater& m_engine;
+  int32_t m_index;
+  int32_t m_step;
+  std::atomic<bool> m_signalled{false};
+};
+
+// Members are public: the table of cases below sets them up.
+class UnattendedRun : public testing::Test {
+ public:
+  UnattendedRun() {
+    auto transport = std::make_unique<platform::RecordingAppleEventTransport>();
+    m_transport = transport.get();
+    m_events = std::make_unique<platform::AppleEventManager>(std::move(transport));
+    FontCheckCtrl::setSharedFileSystem(&m_sandbox.fileSystem());
+  }
+  ~UnattendedRun() override {
+    FontCheckCtrl::releaseFontCheckCtrl();
+    FontCheckCtrl::setSharedFileSystem(nullptr);
+  }
+
+  void installFamily() {
+    for (const std::string& weight : fixtures::weights()) m_fonts.push_back(m_sandbox.installOldFont(m_volume, weight));
+    m_cache = m_sandbox.addCacheFile(m_volume, "61402.otf");
+  }
+
+  // One run; the console's lines are in m_console afterwards.
+  RunReport run(platform::ui::UnattendedChoices choices, FontUpdater* updater = nullptr, bool quiet = false) {
+    const std::string consolePath = m_sandbox.root() + "/console.txt";
+    const int fd = ::open(consolePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    app_run::RunSettings settings;
+    settings.mode = "unattended";
+    settings.check = choices.check;
+    settings.sandbox = true;
+    settings.restartMode = choices.restart ? "request" : "never";
+    app_run::RunRecorder recorder(settings, m_sandbox.fileSystem(),
+                                  [this](bool failure, const std::string& line) {
+                                    m_log.push_back((failure ? "E " : "N ") + line);
+                                  });
+    {
+      platform::ui::Console console(fd, quiet, false);
+      platform::ui::UnattendedUiServices ui(choices, console);
+      ui.setStopHook([&recorder] { recorder.setStopRequested(); });
+      MainCtrl controller(MainCtrlServices{ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events,
+                                           updater, nullptr, nullptr, &recorder, &m_lock});
+      ui.applicationMain(controller);
+    }
+    ::close(fd);
+    FontCheckCtrl::releaseFontCheckCtrl();
+    m_console = readAll(consolePath);
+    return recorder.finish(0);
+  }
+
+  // Nothing the run wrote holds the licensee's serial.
+  void expectNoSerial(const RunReport& report) const {
+    std::string everything = m_console + app_run::reportJson(report);
+    for (const std::string& line : m_log) everything += line;
+    EXPECT_EQ(everything.find(fixtures::kOldSerial), std::string::npos);
+  }
+
+  app_test::Sandbox m_sandbox;
+  std::string m_volume = m_sandbox.addVolume();
+  std::vector<std::string> m_fonts;
+  std::string m_cache;
+  app_test::FixedVersionSource m_version{std::string("12"), /*macOS=*/false};
+  app_test::FakeProcessManager m_processes{{"/usr/bin/bash"}};
+  app_test::NoPauseSystemServices m_system;
+  platform::RecordingAppleEventTransport* m_transport = nullptr;
+  std::unique_ptr<platform::AppleEventManager> m_events;
+  FakeLock m_lock;
+  std::string m_console;
+  std::vector<std::string> m_log;
+};
+
+TEST_F(UnattendedRun, RevisesEverythingAsTheWizardWouldAndSaysSo) {
+  installFamily();
+  const RunReport report = run({});
+  EXPECT_EQ(report.outcome, Outcome::revised);
+  EXPECT_EQ(report.exitStatus, 0);
+  ASSERT_EQ(report.targets.size(), 4u);
+  for (const app_run::TargetRecord& target : report.targets) {
+    EXPECT_EQ(target.result, UPDATE_SUCCESS) << target.path;
+    EXPECT_EQ(target.versionBefore, fixtures::kOldFontRevision);
+    EXPECT_EQ(target.versionAfter, fixtures::kNewFontRevision);
+  }
+  EXPECT_EQ(report.cacheFilesDeleted, std::vector<std::string>{m_cache});
+  EXPECT_FALSE(std::filesystem::exists(m_cache));
+  EXPECT_FALSE(report.restartRequested);
+  EXPECT_TRUE(m_transport->sent.empty()) << "--restart never sends nothing";
+  EXPECT_EQ(m_lock.calls, 1);
+  EXPECT_NE(m_console.find("4 fonts to revise:"), std::string::npos);
+  EXPECT_NE(m_console.find("font 4 of 4: "), std::string::npos);
+  EXPECT_NE(m_console.find("100 % (all fonts: 100 %)"), std::string::npos);
+  EXPECT_NE(m_console.find(app_text::kRevisionFinished), std::string::npos);
+  ASSERT_EQ(m_log.size(), 4u);
+  EXPECT_EQ(m_log[0].rfind("N revised " + report.targets[0].path + ": version 1.000 -> 1.100", 0), 0u) << m_log[0];
+  expectNoSerial(report);
+
+  // Again: every copy has the new version.
+  const RunReport again = run({});
+  EXPECT_EQ(again.outcome, Outcome::nothingToRevise);
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_NE(m_console.find(app_text::kNoTargetFound), std::string::npos);
+}
+
+TEST_F(UnattendedRun, RestartRequestIsSentOnceAfterAFullRun) {
+  installFamily();
+  platform::ui::UnattendedChoices choices;
+  choices.restart = true;
+  const RunReport report = run(choices);
+  EXPECT_EQ(report.outcome, Outcome::revised);
+  ASSERT_EQ(m_transport->sent.size(), 1u);
+  EXPECT_TRUE(app_test::isRestartRequest(m_transport->sent[0]));
+  EXPECT_TRUE(report.restartRequested);
+  EXPECT_EQ(report.restartStatus, 0);
+
+  // A failed run asks for no restart.
+  installFamily();
+  app_test::ScriptedUpdater failing;
+  failing.results = {UPDATE_ERR_WRITE_FONT};
+  const RunReport failed = run(choices, &failing);
+  EXPECT_EQ(failed.outcome, Outcome::failed);
+  EXPECT_FALSE(failed.restartRequested);
+  EXPECT_EQ(m_transport->sent.size(), 1u);
+}
+
+TEST_F(UnattendedRun, SigtermDuringTheRevisionIsAConfirmedCancelAtTheNextStep) {
+  installFamily();
+  EngineFontUpdater engine(m_sandbox.fileSystem(), m_system, FontCheckCtrl::sharedSlot());
+  // After the diff is opened (step 40), before anything is written.
+  SignallingUpdater updater(engine, 0, 40);
+  platform::ui::UnattendedChoices choices;
+  choices.watchSignals = true;
+  const RunReport report = run(choices, &updater);
+  ASSERT_TRUE(updater.signalled());
+  EXPECT_EQ(report.outcome, Outcome::stopped);
+  EXPECT_EQ(report.exitStatus, 3);
+  ASSERT_FALSE(report.targets.empty());
+  EXPECT_EQ(report.targets[0].result, UPDATE_ABORTED);
+  for (size_t i = 1; i < report.targets.size(); ++i) EXPECT_FALSE(report.targets[i].result) << "not attempted";
+  // "...-Reg.otf": the weight is the three letters before the extension.
+  const std::string& stopped = report.targets[0].path;
+  EXPECT_EQ(readAll(stopped), readAll(fixtures::oldFont(stopped.substr(stopped.size() - 7, 3)))) << "the old font";
+  EXPECT_TRUE(std::filesystem::exists(m_cache)) << "a stopped run deletes no cache file";
+  EXPECT_TRUE(report.cacheFilesDeleted.empty());
+  EXPECT_NE(m_console.find("SIGTERM: the run stops at its next step"), std::string::npos);
+  EXPECT_NE(m_console.find(app_text::kRevisionStopped), std::string::npos);
+  EXPECT_EQ(m_console.find(app_text::kUpdateStopQuestion), std::string::npos) << "the confirmation is not printed";
+  ASSERT_EQ(m_log.size(), 1u);
+  EXPECT_EQ(m_log[0], "E failed " + report.targets[0].path + ": UPDATE_ABORTED (6)");
+}
+
+TEST_F(UnattendedRun, ADryRunListsTheTargetsAndRevisesNothing) {
+  installFamily();
+  app_test::ScriptedUpdater updater;
+  platform::ui::UnattendedChoices choices;
+  choices.check = true;
+  const RunReport report = run(choices, &updater);
+  EXPECT_TRUE(updater.updated.empty());
+  EXPECT_EQ(report.outcome, Outcome::revised) << "what a run would do";
+  EXPECT_TRUE(report.check);
+  ASSERT_EQ(report.targets.size(), 4u);
+  for (const app_run::TargetRecord& target : report.targets) EXPECT_FALSE(target.result);
+  EXPECT_TRUE(std::filesystem::exists(m_cache));
+  EXPECT_NE(m_console.find("4 fonts would be revised:"), std::string::npos);
+  EXPECT_EQ(m_console.find(app_text::kConfirmCancel), std::string::npos);
+}
+
+TEST_F(UnattendedRun, EachOutcomeHasItsExitStatusAndMessage) {
+  struct Case {
+    const char* name;
+    std::function<void(UnattendedRun&)> setUp;
+    std::vector<int32_t> results;
+    Outcome outcome;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"second font fails", [](UnattendedRun&) {}, {UPDATE_SUCCESS, UPDATE_ERR_ACCESS}, Outcome::failed, 1, "アクセス権が異なる環境"},
+      {"stopped by the engine", [](UnattendedRun&) {}, {UPDATE_ABORTED}, Outcome::stopped, 3, app_text::kRevisionStopped},
+      {"no diff files", [](UnattendedRun& t) { t.m_sandbox.removeResources(); }, {}, Outcome::failed, 1,
+       app_text::kNoUpdateSource},
+      {"a macOS before 10.8", [](UnattendedRun& t) { t.m_version = app_test::FixedVersionSource(std::string("10.7.5")); },
+       {}, Outcome::refused, 2, app_text::kUnsupportedSystem},
+      {"Font Book runs",
+       [](UnattendedRun& t) { t.m_processes = app_test::FakeProcessManager({"/Applications/Font Book.app/Font Book"}); },
+       {}, Outcome::refused, 2, "\"Font Book\"が起動中"},
+      {"another run holds the lock",
+       [](UnattendedRun& t) {
+         t.m_lock.answer = RunLock::Result::held;
+         t.m_lock.holder = 4242;
+       },
+       {}, Outcome::refused, 75, "別の改訂プログラム（プロセス 4242）が実行中です。"},
+      {"the lock cannot be made", [](UnattendedRun& t) { t.m_lock.answer = RunLock::Result::failed; }, {},
+       Outcome::failed, 1, "ロックファイルを作成できませんでした（lock file）"},
+  };
+  installFamily();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setUp(*this);
+    app_test::ScriptedUpdater updater;
+    updater.results = c.results;
+    const RunReport report = run({}, &updater, /*quiet=*/true);
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.exitStatus, c.status);
+    EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
+    EXPECT_NE(m_console.find(c.message), std::string::npos) << "--quiet keeps the messages: " << m_console;
+    EXPECT_EQ(m_console.find("font 1 of"), std::string::npos) << "and only them";
+    EXPECT_TRUE(std::filesystem::exists(m_cache));
+    // Back to a run that would succeed.
+    m_sandbox.writeResources(fixtures::weights());
+    m_version = app_test::FixedVersionSource(std::string("12"), false);
+    m_processes = app_test::FakeProcessManager({"/usr/bin/bash"});
+    m_lock.answer = RunLock::Result::taken;
+  }
+}
+
+TEST_F(UnattendedRun, TheWizardsRunIsRecordedTheSameWay) {
+  installFamily();
+  app_run::RunSettings settings;
+  settings.mode = "wizard";
+  settings.restartMode = "ask";
+  app_run::RunRecorder recorder(settings, m_sandbox.fileSystem(), nullptr);
+  platform::ui::HeadlessUiServices ui;
+  ui.setEventHook([&ui](const platform::ui::UiEvent& e) {
+    if (e.op == "makeKeyAndOrderFront" && e.object == "endWindow") ui.press(Action::endWindowEnterButton);
+  });
+  {
+    MainCtrl controller(MainCtrlServices{ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events,
+                                         nullptr, nullptr, nullptr, &recorder, &m_lock});
+    ui.applicationMain(controller);
+    ui.press(Action::startWindowNextButton);
+    ui.waitForThreads();
+    ui.press(Action::fontListWindowEnterButton);
+    ui.waitForThreads();
+  }
+  const RunReport report = recorder.finish(0);
+  EXPECT_EQ(report.outcome, Outcome::revised);
+  EXPECT_EQ(report.mode, "wizard");
+  EXPECT_TRUE(report.restartRequested) << "the end window's Enter";
+  EXPECT_EQ(report.targets.size(), 4u);
+  EXPECT_EQ(m_transport->sent.size(), 1u);
+}
+
+TEST(RunReportText, VersionsAndTimes) {
+  EXPECT_EQ(app_run::versionText(0x00010000), "1.000");
+  EXPECT_EQ(app_run::versionText(0x0001199A), "1.100");
+  EXPECT_EQ(app_run::versionText(0x00011999), "1.100");
+  EXPECT_EQ(app_run::versionText(0x0002FFFF), "2.999") << "never a fourth digit";
+  EXPECT_EQ(app_run::isoTimeUtc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(app_run::isoTimeUtc(1766016000), "2025-12-18T00:00:00Z");
+}
+
+TEST(Console, QuietKeepsTheMessagesAndATerminalRedrawsOneLine) {
+  test_support::TempDir dir;
+  for (const bool terminal : {false, true}) {
+    for (const bool quiet : {false, true}) {
+      const std::string path = dir.at("out");
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      {
+        platform::ui::Console console(fd, quiet, terminal);
+        console.progress("one");
+        console.progress("two");
+        console.message("done");
+        console.line("list");
+        console.progress("three");
+      }
+      ::close(fd);
+      const std::string expected = quiet      ? "done\n"
+                                   : terminal ? "\r\033[Kone\r\033[Ktwo\ndone\nlist\n\r\033[Kthree\n"
+                                              : "one\ntwo\ndone\nlist\nthree\n";
+      EXPECT_EQ(readAll(path), expected) << "terminal " << terminal << " quiet " << quiet;
+    }
+  }
+}
+
+TEST(RunLockFiles, OneRunPerFolderAndNoLinkFollowed) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("locks") && dir.makeDirectory("a") && dir.makeDirectory("b"));
+  ::chmod(dir.at("locks").c_str(), 0700);
+  int64_t holder = 0;
+  std::string detail;
+  {
+    app_run::FileRunLock first({dir.at("a")}, dir.at("locks"));
+    ASSERT_EQ(first.acquire(&holder, &detail), RunLock::Result::taken) << detail;
+    app_run::FileRunLock same({dir.at("b"), dir.at("a")}, dir.at("locks"));
+    EXPECT_EQ(same.acquire(&holder, &detail), RunLock::Result::held);
+    EXPECT_EQ(holder, ::getpid());
+    EXPECT_EQ(same.heldBy(), ::getpid());
+    app_run::FileRunLock other({dir.at("b")}, dir.at("locks"));
+    EXPECT_EQ(other.acquire(&holder, &detail), RunLock::Result::taken) << "what `same` took first is free again";
+    app_run::FileRunLock machine({}, dir.at("locks"));
+    EXPECT_EQ(machine.acquire(&holder, &detail), RunLock::Result::taken);
+    EXPECT_EQ(machine.lockFiles(&detail), std::vector<std::string>{dir.at("locks/font-reviser.lock")});
+  }
+  app_run::FileRunLock again({dir.at("a")}, dir.at("locks"));
+  EXPECT_EQ(again.acquire(&holder, &detail), RunLock::Result::taken) << "released with the run";
+
+  // A link planted where the machine's lock goes is not followed.
+  ASSERT_TRUE(dir.makeDirectory("planted"));
+  ASSERT_TRUE(dir.makeSymlink(dir.at("victim"), "planted/font-reviser.lock"));
+  app_run::FileRunLock planted({}, dir.at("planted"));
+  EXPECT_EQ(planted.acquire(&holder, &detail), RunLock::Result::failed);
+  EXPECT_FALSE(std::filesystem::exists(dir.at("victim")));
+}
+
+TEST(LastRun, WhereTheReportGoes) {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = state != nullptr ? state : "";
+  ::setenv("XDG_STATE_HOME", "/srv/state", 1);
+  EXPECT_EQ(app_run::lastRunPath(), "/srv/state/font-reviser/last-run.json");
+  ::unsetenv("XDG_STATE_HOME");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(app_run::lastRunPath(), "/var/lib/font-reviser/last-run.json");
+  } else {
+    EXPECT_EQ(app_run::lastRunPath(), std::string(std::getenv("HOME")) + "/.local/state/font-reviser/last-run.json");
+  }
+  if (state != nullptr) ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+
+  test_support::TempDir dir;
+  std::string detail;
+  ASSERT_TRUE(app_run::replaceFile(dir.at("a/b/last-run.json"), "{}\n", &detail)) << detail;
+  ASSERT_TRUE(app_run::replaceFile(dir.at("a/b/last-run.json"), "{\"x\": 1}\n", &detail)) << detail;
+  EXPECT_EQ(readAll(dir.at("a/b/last-run.json")), "{\"x\": 1}\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.at("a/b")), std::filesystem::directory_iterator()), 1)
+      << "no temporary file left";
+}
+
+}  // namespace
