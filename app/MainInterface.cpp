@@ -67,11 +67,12 @@ void MainInterface::load(platform::ui::QtUiServices& services) {
   if (!m_forms) m_forms = std::make_unique<Forms>();
   Forms& f = *m_forms;
 
-  // Every window, the alert included, carries the launcher's icon; the desktop entry of the
-  // same name gives it to a Wayland compositor, which takes no icon from the client.
+  // Every window, the alert included, carries the launcher's icon. A Wayland compositor takes
+  // no icon from the client but from the desktop entry the application names
+  // (packaging/org.veltrano.FontReviser.desktop).
   loadIconResource();
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/font-reviser.svg")));
-  QGuiApplication::setDesktopFileName(QStringLiteral("font-reviser"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.veltrano.FontReviser"));
 
   // Escape and the close button: Cancel, or ”いいえ” in the question window; OK in the
   // message window, whose only answer it is.

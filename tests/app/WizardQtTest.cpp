@@ -187,6 +187,8 @@ void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
   QVERIFY(!wizard.visible(ObjectName::startWindow));
   QVERIFY(wizard.ui().terminated());
   QVERIFY(wizard.ui().relaunchDisabled());
+  // Wayland finds the icon through the desktop entry of this name.
+  QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.veltrano.FontReviser"));
 
   for (ObjectName window : {ObjectName::startWindow, ObjectName::searchWindow, ObjectName::fontListWindow,
                             ObjectName::progressWindow, ObjectName::endWindow, ObjectName::AskMessageWindow,
