@@ -44,12 +44,16 @@ void startHandler(QtMsgType type, const QMessageLogContext& context, const QStri
     startMessages() << text;
     return;
   }
+  if (!text.contains(QLatin1String("platform plugin"))) {
+    // Another fatal error is Qt's to report as it would.
+    if (g_previousHandler != nullptr) g_previousHandler(type, context, text);
+    return;
+  }
   // Qt aborts once this returns: no platform plugin could start.
   std::string message = noDisplayMessage("no platform plugin could start on " + g_displaySettings);
   for (const QString& line : startMessages()) message += "  Qt: " + line.toStdString() + "\n";
   std::fputs(message.c_str(), stderr);
   std::fflush(stderr);
-  (void)context;
   std::_Exit(kNoDisplayStatus);
 }
 
