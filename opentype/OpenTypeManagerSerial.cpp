@@ -11,6 +11,7 @@
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
 #include "platform/ByteReader.h"
+#include "platform/FileContents.h"
 
 namespace {
 
@@ -205,17 +206,6 @@ bool OpenTypeManager::compareFontData(const std::string& path, uint32_t expected
 }
 
 bool OpenTypeManager::holdsBuiltImage(const platform::FileHandle& file) {
-  constexpr size_t kPiece = 1 << 20;
   if (m_pWriteData.empty() || m_WriteLength == 0) return false;
-  const std::span<const uint8_t> image(m_pWriteData.data(), m_WriteLength);
-  for (size_t at = 0;; at += kPiece) {
-    const size_t left = image.size() - at;
-    const bool last = left <= kPiece;
-    const size_t n = last ? left : kPiece;
-    // One byte more than is left at the end: a file longer than the image differs from it.
-    auto piece = m_fs.readAt(file, at, last ? n + 1 : n);
-    const auto expected = image.subspan(at, n);
-    if (!piece || !std::equal(piece->begin(), piece->end(), expected.begin(), expected.end())) return false;
-    if (last) return true;
-  }
+  return platform::holdsExactly(m_fs, file, std::span<const uint8_t>(m_pWriteData.data(), m_WriteLength));
 }

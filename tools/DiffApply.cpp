@@ -5,6 +5,7 @@
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
 #include "opentype/OpenTypeManager.h"
+#include "platform/FileContents.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/FontInfo.h"
@@ -117,8 +118,8 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   // As the application does after its replacement: what landed on disk is the built font.
-  auto written = fs.readFile(outputPath);
-  if (!written || *written != built.font) {
+  const std::optional<platform::FileHandle> written = fs.openRegularFile(outputPath);
+  if (!written || !platform::holdsExactly(fs, *written, built.font)) {
     out.result = UPDATE_ERR_WRITE_FONT;
     out.error = outputPath + ": the written file does not read back as the built font";
   }
