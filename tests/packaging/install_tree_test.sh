@@ -32,6 +32,11 @@ case $answer in
   "10 UPDATE_ERR_ACCESS: relative.otf: not an absolute path") ;;
   *) echo "FAIL: the installed helper did not take its installed Resources: $answer" >&2; status=1 ;;
 esac
+# The metainfo against the launcher and the icon it names, as software centres pair them.
+if [ "$prefix" = /usr ]; then
+  appstreamcli validate-tree --no-net "$destdir" > "$destdir/validate-tree.log" 2>&1 ||
+    { cat "$destdir/validate-tree.log" >&2; echo "FAIL: appstreamcli validate-tree" >&2; status=1; }
+fi
 "$root/bin/font-reviser" --help > /dev/null || { echo "FAIL: font-reviser --help" >&2; status=1; }
 "$root/bin/font-diff" --help > /dev/null || { echo "FAIL: font-diff --help" >&2; status=1; }
 exit $status
