@@ -27,13 +27,14 @@ bool ownedSafely(const struct stat& st, uid_t owner) {
 
 }  // namespace
 
-HelperRun::HelperRun(platform::FileSystem& fs, platform::SystemServices& system, std::vector<std::string> folders)
-    : m_fs(fs), m_system(system), m_folders(std::move(folders)), m_sources(fs) {
+HelperRun::HelperRun(platform::FileSystem& fs, platform::SystemServices& system, std::vector<std::string> folders,
+                     uid_t caller)
+    : m_fs(fs), m_system(system), m_folders(std::move(folders)), m_caller(caller), m_sources(fs) {
   m_sources.checkUpdateFontFile();
 }
 
 HelperAnswer HelperRun::revise(const std::string& path) {
-  if (std::string why = refuseSystemFontPath(path, m_folders); !why.empty()) return {UPDATE_ERR_ACCESS, why};
+  if (std::string why = refuseSystemFontPath(path, m_folders, m_caller); !why.empty()) return {UPDATE_ERR_ACCESS, why};
 
   // The font is identified here again, as the scan would: by its file name against the
   // update sources, then by its version and full name.

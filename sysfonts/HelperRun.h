@@ -21,8 +21,9 @@ struct HelperAnswer {
 class HelperRun {
  public:
   // `fs` gives the Resources folder (its own; never one named by the caller); the inventory
-  // is taken here.
-  HelperRun(platform::FileSystem& fs, platform::SystemServices& system, std::vector<std::string> folders);
+  // is taken here. `caller`: the user who asked (fonts of other users are refused).
+  HelperRun(platform::FileSystem& fs, platform::SystemServices& system, std::vector<std::string> folders,
+            uid_t caller);
 
   // The answer for one requested path: UPDATE_ERR_ACCESS for a path refused, and
   // UPDATE_ERR_READ_FONT for a file that is no copy of a target; else the engine's result.
@@ -34,6 +35,7 @@ class HelperRun {
   platform::FileSystem& m_fs;
   platform::SystemServices& m_system;
   std::vector<std::string> m_folders;
+  uid_t m_caller;
   FontCheckCtrl m_sources;
 };
 

@@ -59,7 +59,7 @@ std::string refuseFolder(int fd, const std::string& name) {
 
 }  // namespace
 
-std::string refuseSystemFontPath(const std::string& path, const std::vector<std::string>& folders) {
+std::string refuseSystemFontPath(const std::string& path, const std::vector<std::string>& folders, uid_t caller) {
   if (path.empty() || path[0] != '/') return path + ": not an absolute path";
   if (path.size() >= PATH_MAX) return "the path is too long";
   if (path.find("//") != std::string::npos || path.find("/./") != std::string::npos ||
@@ -98,6 +98,7 @@ std::string refuseSystemFontPath(const std::string& path, const std::vector<std:
       }
       struct stat st {};
       if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return path + ": not a regular file";
+      if (st.st_uid != 0 && st.st_uid != caller) return path + ": the font belongs to another user";
       return {};
     }
     Fd next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

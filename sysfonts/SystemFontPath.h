@@ -3,6 +3,8 @@
 // regular file below a system font folder, reached without a symbolic link, through folders
 // that no other user may change under it.
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,8 @@ namespace sysfonts {
 // and already resolved (the wizard sends the file the scan resolved), lie below one of
 // `folders`, and every folder from that system folder down to the file must belong to root
 // and be writable by nobody else (the group may write when it is root's or the staff group,
-// as Debian's /usr/local does); the file must be a regular file.
-std::string refuseSystemFontPath(const std::string& path, const std::vector<std::string>& folders);
+// as Debian's /usr/local does); the file must be a regular file that belongs to root or to
+// `caller`, the user who asked: another user's font is never touched.
+std::string refuseSystemFontPath(const std::string& path, const std::vector<std::string>& folders, uid_t caller);
 
 }  // namespace sysfonts

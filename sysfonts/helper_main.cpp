@@ -2,8 +2,10 @@
 // could not replace itself. Started by the wizard through pkexec, never by hand.
 //
 // Standard input: one installed path per line. Standard output: one answer line per path
-// (HelperProtocol.h). It takes no argument and reads no environment variable: the diff files
-// are those of its own installed Resources folder, the folders it revises in are built in.
+// (HelperProtocol.h). It takes no argument and reads no environment variable but pkexec's
+// PKEXEC_UID (the user who asked, whose own fonts it may revise beside root's; it can only
+// narrow what is revised): the diff files are those of its own installed Resources folder,
+// the folders it revises in are built in.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +33,18 @@ constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;
 constexpr const char* kSafePath = "/usr/sbin:/usr/bin:/sbin:/bin";
 constexpr const char* kFcCache = "/usr/bin/fc-cache";
+
+// The user who asked: pkexec's PKEXEC_UID, else the real user.
+uid_t callerId() {
+  const char* text = std::getenv("PKEXEC_UID");
+  if (text == nullptr || *text == '\0') return ::getuid();
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || value > static_cast<unsigned long>(static_cast<uid_t>(-1) - 1))
+    return 0;  // unreadable: root's fonts only
+  return static_cast<uid_t>(value);
+}
 
 // One request line; false at the end of the input. A line longer than the limit is read
 // to its end and answered as `tooLong`.
@@ -89,6 +104,7 @@ int main(int argc, char** argv) {
                  argv[1]);
     return kExitUsage;
   }
+  const uid_t caller = callerId();
   // Nothing of the caller's environment reaches the engine (temporary folder, locale).
   ::clearenv();
   ::setenv("PATH", kSafePath, 1);
@@ -103,7 +119,7 @@ int main(int argc, char** argv) {
     while (readRequest(&line, &tooLong)) answer(UPDATE_ERR_READ_DIFF, refusal);
     return kExitUnavailable;
   }
-  sysfonts::HelperRun run(fs, platform::systemServices(), sysfonts::helperFontFolders());
+  sysfonts::HelperRun run(fs, platform::systemServices(), sysfonts::helperFontFolders(), caller);
 
   std::string line;
   bool tooLong = false;

@@ -113,6 +113,13 @@ const Refusal kRefusals[] = {
        return path;
      },
      10, "belongs to another user"},
+    {"a font of another user",
+     [](Sandbox& s, test_support::TempDir&) {
+       const std::string path = s.installOldFont(s.share(), "Reg");
+       if (::chown(path.c_str(), kNobody, kNobody) != 0) return std::string();
+       return path;
+     },
+     10, "belongs to another user"},
     {"a relative path", [](Sandbox&, test_support::TempDir&) { return kReg; }, 10, "not an absolute path"},
     {"a path with ..",
      [](Sandbox& s, test_support::TempDir&) {
@@ -170,6 +177,21 @@ TEST_F(HelperSandboxTest, RefusesWhatItMayNotReviseAndLeavesEveryFileAsItWas) {
         if (e.is_regular_file() && !e.is_symlink()) after[e.path().string()] = bytes(e.path().string());
     EXPECT_EQ(before, after);
   }
+}
+
+// pkexec names the user who asked; that user's own font in a system folder is theirs to revise,
+// and it stays theirs.
+TEST_F(HelperSandboxTest, RevisesAFontOfTheUserWhoAskedAndKeepsItsOwner) {
+  const std::string reg = m_sandbox.installOldFont(m_sandbox.share(), "Reg");
+  ASSERT_EQ(::chown(reg.c_str(), kNobody, kNobody), 0);
+  ::setenv("PKEXEC_UID", std::to_string(kNobody).c_str(), 1);
+  const helper_sandbox::Run run = m_sandbox.ask({reg});
+  ::unsetenv("PKEXEC_UID");
+  EXPECT_EQ(run.output, "0 UPDATE_SUCCESS\n");
+  EXPECT_TRUE(Sandbox::judged(reg, "Reg"));
+  struct stat st {};
+  ASSERT_EQ(::stat(reg.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
 }
 
 TEST_F(HelperSandboxTest, TakesNoArgumentSoNoDiffCanBeHandedOver) {
