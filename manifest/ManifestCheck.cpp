@@ -63,11 +63,13 @@ std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const 
   return std::nullopt;
 }
 
-std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables,
-                                      bool complete) {
+std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables) {
   for (const TableView& t : tables)
     if (std::optional<Mismatch> m = compareTable(manifest, side, t.tag, t.bytes)) return m;
-  if (!complete) return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<Mismatch> firstMissing(const Manifest& manifest, Side side, std::span<const TableView> tables) {
   for (const TableSum& entry : manifest.tables(side)) {
     bool present = false;
     for (const TableView& t : tables) present = present || t.tag == entry.tag;

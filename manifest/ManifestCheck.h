@@ -37,15 +37,9 @@ diff::Refusal refusalOf(const Mismatch& mismatch);
 std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
                                      std::span<const uint8_t> table);
 
-// One table of a font: its tag and its bytes.
-struct TableView {
-  Tag tag{};
-  std::span<const uint8_t> bytes;
-};
-
-// The first of `tables` that is not that side's table, in the order given; with `complete`,
-// also a table of that side that `tables` lacks. One hash per table.
-std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables,
-                                      bool complete);
+// The first of `tables` that is not that side's table, in the order given. One hash per table.
+std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables);
+// The first table of that side that `tables` lacks (nothing is hashed).
+std::optional<Mismatch> firstMissing(const Manifest& manifest, Side side, std::span<const TableView> tables);
 
 }  // namespace manifest

@@ -29,6 +29,12 @@ struct TableRange {
 // overlapping. Empty for every table but `name` and `head`.
 std::vector<TableRange> licenseeParts(const Tag& tag, std::span<const uint8_t> table);
 
+// One table of a font: its tag and its bytes.
+struct TableView {
+  Tag tag{};
+  std::span<const uint8_t> bytes;
+};
+
 struct TableSum {
   Tag tag{};
   uint32_t length = 0;

@@ -104,8 +104,8 @@ class OpenTypeManager : public OpenTypeObj {
   // Pairs each revised directory position with its diff entry and installed table; false
   // when the diff does not fit the installed font.
   bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
-  // False, with m_refusal set, when a table is not that side's of the manifest.
-  bool matchesManifest(manifest::Side side, std::span<const uint8_t> image);
+  // The tables that side of the manifest is checked on (none without a manifest).
+  std::vector<manifest::TableView> manifestTables(manifest::Side side, std::span<const uint8_t> image);
 
   platform::FileSystem& m_fs;
   UpdateSourceLookup* m_sources;

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/ManifestCheck.h"
@@ -50,6 +52,30 @@ struct ImageRelease {
     image.shrink_to_fit();
     length = 0;
   }
+};
+
+// One check run on a thread of its own beside the caller's work, its answer taken with
+// result(); where no thread can be started it runs in place. Joined on every return.
+class OnTheSide {
+ public:
+  template <class Check>
+  explicit OnTheSide(Check check) {
+    try {
+      m_thread = std::jthread([this, check] { m_result = check(); });
+    } catch (const std::system_error&) {
+      m_result = check();
+    } catch (const std::bad_alloc&) {
+      m_result = check();
+    }
+  }
+  std::optional<manifest::Mismatch> result() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_result;
+  }
+
+ private:
+  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  std::jthread m_thread;
 };
 
 }  // namespace
@@ -202,11 +228,11 @@ bool OpenTypeManager::matchDiffToFont(std::vector<std::pair<const SabunTagObject
 // With a manifest beside the diff: on the old side, every installed table whose bytes reach
 // the revised font (one that the diff copies ranges from or takes over unchanged) must be the
 // foundry's old version; on the new side, every table of the revised `image` (built from a
-// diff that fits) must be the foundry's new version, and none of those missing. Without a
-// manifest there is nothing to compare.
-bool OpenTypeManager::matchesManifest(manifest::Side side, std::span<const uint8_t> image) {
-  if (m_manifest.state != manifest::ManifestFile::Loaded) return true;
+// diff that fits) must be the foundry's new version, and none of those missing.
+std::vector<manifest::TableView> OpenTypeManager::manifestTables(manifest::Side side,
+                                                                 std::span<const uint8_t> image) {
   std::vector<manifest::TableView> tables;
+  if (m_manifest.state != manifest::ManifestFile::Loaded) return tables;
   tables.reserve(m_pSabunObject->entryCount());
   for (size_t i = 0; i < m_pSabunObject->entryCount(); ++i) {
     const SabunTagObject* entry = m_pSabunObject->entryAt(i);
@@ -224,10 +250,7 @@ bool OpenTypeManager::matchesManifest(manifest::Side side, std::span<const uint8
     }
     tables.push_back(view);
   }
-  const std::optional<manifest::Mismatch> mismatch =
-      manifest::firstMismatch(m_manifest.manifest, side, tables, side == manifest::Side::New);
-  if (mismatch) m_refusal = manifest::refusalOf(*mismatch);
-  return !mismatch;
+  return tables;
 }
 
 UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath, const std::string& diffPath,
@@ -266,11 +289,23 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   // The installed font must have been loaded, and the diff must fit it, before any byte
   // of the revised image is made.
   if (m_pReadData.empty() || m_TagArray.size() != m_sfntHead.numTables) return UPDATE_ERR_READ_FONT;
-  // The manifest first, so that a changed installed table is named even where it would
-  // also break a rule of the diff's fit (a table truncated, say).
-  if (!matchesManifest(manifest::Side::Old, {})) return UPDATE_ERR_READ_FONT;
+  // The old side of the manifest is hashed beside the build, and answered first, so that a
+  // changed installed table is named even where it also breaks a rule of the diff's fit (a
+  // table truncated, say).
+  const std::vector<manifest::TableView> oldTables = manifestTables(manifest::Side::Old, {});
+  OnTheSide oldSide([this, &oldTables] {
+    return manifest::firstMismatch(m_manifest.manifest, manifest::Side::Old, oldTables);
+  });
+  auto refusedAs = [this](std::optional<manifest::Mismatch> mismatch) {
+    if (mismatch) m_refusal = manifest::refusalOf(*mismatch);
+    return mismatch.has_value();
+  };
   std::vector<std::pair<const SabunTagObject*, TagObj*>> plan;
-  if (!matchDiffToFont(&plan)) return UPDATE_ERR_READ_FONT;
+  const bool fits = matchDiffToFont(&plan);
+  if (!fits) {
+    refusedAs(oldSide.result());
+    return UPDATE_ERR_READ_FONT;
+  }
 
   const _UPDATE_HEADER header = m_pSabunObject->getUpdateHeader();
   m_WriteLength = header.font_length;
@@ -278,7 +313,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   try {
     m_pWriteData.assign(size_t{m_WriteLength} + 1, 0);
   } catch (const std::bad_alloc&) {
-    return UPDATE_ERR_WRITE_FONT;
+    return refusedAs(oldSide.result()) ? UPDATE_ERR_READ_FONT : UPDATE_ERR_WRITE_FONT;
   }
   const std::span<uint8_t> image(m_pWriteData.data(), m_WriteLength);
   platform::ByteWriter out(image);
@@ -303,6 +338,17 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
         !out.putU32(at + 4, r.checksum) || !out.putU32(at + 8, r.offset) || !out.putU32(at + 12, r.length))
       return UPDATE_ERR_READ_FONT;
   }
+  // The new side: every revised table but `name` and `head` is final now and hashed while the
+  // old side may still be hashed; those two follow the serial and the checksum adjustment.
+  std::vector<manifest::TableView> newTables = manifestTables(manifest::Side::New, image), patchedLater;
+  const auto patched = std::stable_partition(newTables.begin(), newTables.end(), [](const manifest::TableView& v) {
+    return v.tag != sfnt::makeTag("name") && v.tag != sfnt::makeTag("head");
+  });
+  const std::vector<manifest::TableView> finalTables(newTables.begin(), patched);
+  patchedLater.assign(patched, newTables.end());
+  std::optional<manifest::Mismatch> newMismatch =
+      manifest::firstMismatch(m_manifest.manifest, manifest::Side::New, finalTables);
+  if (refusedAs(oldSide.result())) return UPDATE_ERR_READ_FONT;
 
   if (UpdateResult r = changeSerialNumber(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
@@ -310,7 +356,9 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (UpdateResult r = setCheckSumAdjustment(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
     return r;
-  if (!matchesManifest(manifest::Side::New, image)) return UPDATE_ERR_WRITE_FONT;
+  if (!newMismatch) newMismatch = manifest::firstMismatch(m_manifest.manifest, manifest::Side::New, patchedLater);
+  if (!newMismatch) newMismatch = manifest::firstMissing(m_manifest.manifest, manifest::Side::New, newTables);
+  if (refusedAs(newMismatch)) return UPDATE_ERR_WRITE_FONT;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,
                               formatWithString(update_progress::kWriting, diffName)))
