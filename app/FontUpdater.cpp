@@ -9,6 +9,7 @@ UpdateResult EngineFontUpdater::updateFont(const FontInfo& target, UpdateProgres
                                            void* context, int32_t total, int32_t index) {
   OpenTypeManager manager(m_fs, m_fontCheck.get(), m_system);
   const UpdateResult result = manager.updateOpenTypeDiff(target, progress, context, total, index);
+  m_last = {manager.usedManifest(), result != UPDATE_SUCCESS ? manager.refusal() : std::nullopt};
   // The user sees the designed message; why the engine refused goes to the log.
   if (result != UPDATE_SUCCESS && manager.refusal()) {
     std::fprintf(stderr, "font-reviser: %s: %s\n", target.getString(FontInfo::kFullPath).value_or("").c_str(),

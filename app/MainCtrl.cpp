@@ -332,7 +332,10 @@ void MainCtrl::updateFontThread(void*) {
   for (int32_t index = 0; index < count; ++index) {
     lastTarget = &targets[static_cast<size_t>(index)];
     result = updater.updateFont(*lastTarget, &MainCtrl::updateFontProgress, this, count, index);
-    if (m_services.observer != nullptr) m_services.observer->fontUpdated(index, *lastTarget, result);
+    if (m_services.observer != nullptr) {
+      m_services.observer->fontDetail(index, updater.lastDetail());
+      m_services.observer->fontUpdated(index, *lastTarget, result);
+    }
     if (result != UPDATE_SUCCESS) break;
     m_ui.sleepForTimeInterval(kPauseAfterFont);
   }

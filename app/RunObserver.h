@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FontUpdater.h"
 #include "platform/FontInfo.h"
 
 class RunObserver {
@@ -22,7 +23,9 @@ class RunObserver {
   virtual void searchFinished(const std::vector<std::string>& volumes, const std::vector<FontInfo>& targets) = 0;
   // Cancel confirmed in the start or font list window.
   virtual void runCancelled() = 0;
-  // Called on the update thread after each target attempted.
+  // Called on the update thread after each target attempted: first what the update said
+  // beyond its result, then the result.
+  virtual void fontDetail(int32_t /*index*/, const UpdateDetail& /*detail*/) {}
   virtual void fontUpdated(int32_t index, const FontInfo& target, int32_t result) = 0;
   virtual void cacheFileDeleted(const std::string& path, bool deleted) = 0;
   // The end window's answer: the restart requested (with the request's status) or not.

@@ -23,6 +23,14 @@ std::string jsonVersionText(const std::optional<uint32_t>& value) {
   return value ? jsonString(versionText(*value)) : "null";
 }
 
+// {"rule": "manifest-old-version", "table": "GPOS", "text": ...}, or null.
+std::string jsonRefusal(const std::optional<diff::Refusal>& refusal) {
+  if (!refusal) return "null";
+  return "{\"rule\": " + jsonString(diff::ruleName(refusal->rule)) +
+         ", \"table\": " + (refusal->tag ? jsonString(sfnt::tagText(*refusal->tag)) : std::string("null")) +
+         ", \"text\": " + jsonString(refusal->text) + "}";
+}
+
 std::string jsonStrings(const std::vector<std::string>& values, const std::string& indent) {
   if (values.empty()) return "[]";
   std::string out = "[\n";
@@ -116,7 +124,9 @@ std::string reportJson(const RunReport& r) {
            ", \"real_path\": " + jsonString(t.realPath) + ",\n     \"version_before\": " +
            jsonNumber(t.versionBefore) + ", \"version_before_text\": " + jsonVersionText(t.versionBefore) +
            ",\n     \"result\": " + result + ",\n     \"version_after\": " + jsonNumber(t.versionAfter) +
-           ", \"version_after_text\": " + jsonVersionText(t.versionAfter) + "}";
+           ", \"version_after_text\": " + jsonVersionText(t.versionAfter) +
+           ",\n     \"manifest_used\": " + (t.manifestUsed ? "true" : "false") + ", \"refusal\": " + jsonRefusal(t.refusal) +
+           "}";
   }
   out += r.targets.empty() ? "],\n" : "\n  ],\n";
   out += "  \"cache_files_deleted\": " + jsonStrings(r.cacheFilesDeleted, "  ") + ",\n";
@@ -192,6 +202,13 @@ void RunRecorder::searchFinished(const std::vector<std::string>& volumes, const 
 void RunRecorder::runCancelled() {
   std::lock_guard lock(m_mutex);
   m_stage = Stage::cancelled;
+}
+
+void RunRecorder::fontDetail(int32_t index, const UpdateDetail& detail) {
+  std::lock_guard lock(m_mutex);
+  if (index < 0 || static_cast<size_t>(index) >= m_report.targets.size()) return;
+  m_report.targets[static_cast<size_t>(index)].manifestUsed = detail.manifestUsed;
+  m_report.targets[static_cast<size_t>(index)].refusal = detail.refusal;
 }
 
 void RunRecorder::fontUpdated(int32_t index, const FontInfo& target, int32_t result) {

@@ -36,6 +36,8 @@ struct TargetRecord {
   std::optional<uint32_t> versionBefore;
   std::optional<int32_t> result;  // none: not attempted
   std::optional<uint32_t> versionAfter;
+  bool manifestUsed = false;  // the diff's manifest was checked
+  std::optional<diff::Refusal> refusal;  // why the update was refused, when the engine says
 };
 
 struct RunReport {
@@ -90,6 +92,7 @@ class RunRecorder final : public RunObserver {
   void updateSourcesTaken(const std::vector<FontInfo>& sources) override;
   void searchFinished(const std::vector<std::string>& volumes, const std::vector<FontInfo>& targets) override;
   void runCancelled() override;
+  void fontDetail(int32_t index, const UpdateDetail& detail) override;
   void fontUpdated(int32_t index, const FontInfo& target, int32_t result) override;
   void cacheFileDeleted(const std::string& path, bool deleted) override;
   void restartDecided(bool requested, int32_t status) override;

@@ -27,6 +27,8 @@ class SystemFontsUpdater final : public FontUpdater {
 
   UpdateResult updateFont(const FontInfo& target, UpdateProgressFunc progress, void* context, int32_t total,
                           int32_t index) override;
+  // The desktop user's attempt's (the helper says only its result).
+  UpdateDetail lastDetail() const override { return m_inner.lastDetail(); }
 
   // pkexec and the helper at `helperPath`, when both are there to run; else empty.
   static std::vector<std::string> pkexecCommand(const std::string& helperPath);

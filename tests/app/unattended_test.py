@@ -17,6 +17,7 @@ import pwd
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -146,6 +147,7 @@ class UnattendedTest(unittest.TestCase):
         for target in report["targets"]:
             self.assertEqual(target["result"], {"name": "UPDATE_SUCCESS", "value": 0})
             self.assertEqual((target["version_before_text"], target["version_after_text"]), ("1.000", "1.100"))
+            self.assertEqual((target["manifest_used"], target["refusal"]), (True, None))
         self.assertEqual(sorted(report["cache_files_deleted"]), cache)
         self.assertEqual(self.sandbox.cache_files(), [])
         self.assertEqual(report["restart"], {"mode": "never", "requested": False, "status": None})
@@ -161,6 +163,24 @@ class UnattendedTest(unittest.TestCase):
         report = self.report_of(second)
         self.assertEqual(report["outcome"], "nothing-to-revise")
         self.assertEqual(report["targets"], [])
+
+    def test_a_copy_that_is_not_the_foundrys_old_version_is_refused_with_its_table(self):
+        font = self.sandbox.fonts()[0]
+        data = bytearray(read(font))
+        num = struct.unpack_from(">H", data, 4)[0]
+        records = [struct.unpack_from(">4sIII", data, 12 + 16 * i) for i in range(num)]
+        offset, length = next((o, n) for tag, _, o, n in records if tag == b"CFF ")
+        data[offset + length // 2] ^= 1
+        with open(font, "wb") as f:
+            f.write(data)
+        result = self.sandbox.run("--report", "-")
+        self.assertEqual(result.returncode, 1, result.stderr.decode())
+        report = self.report_of(result)
+        target = next(t for t in report["targets"] if t["path"] == font)
+        self.assertEqual(target["result"], {"name": "UPDATE_ERR_READ_FONT", "value": 2})
+        self.assertTrue(target["manifest_used"])
+        self.assertEqual((target["refusal"]["rule"], target["refusal"]["table"]), ("manifest-old-version", "CFF "))
+        self.assertEqual(read(font), bytes(data))
 
     def test_a_dry_run_lists_what_would_be_revised_and_writes_nothing(self):
         before = self.sandbox.tree_digest()
