@@ -73,12 +73,6 @@ std::optional<MainCtrl::VersionRecord> MainCtrl::getOSVersion() {
 
 // ---- Dialogs ---------------------------------------------------------------------------
 
-void MainCtrl::alertStopNSStringErrorMessage(const std::string& text) {
-  m_ui.runAlert(text, "OK", "", "", "");
-}
-
-void MainCtrl::alertStopErrorMessage(const char* text) { alertStopNSStringErrorMessage(text); }
-
 void MainCtrl::alertErrorMessage(const char* text) {
   m_ui.setStringValue(r_AskMessageText, text);
   m_ui.runModalForWindow(r_AskMessageWindow);

@@ -66,8 +66,6 @@ class MainCtrl final : public platform::ui::Controller {
   std::optional<VersionRecord> getOSVersion();
 
   // ---- Dialogs -------------------------------------------------------------------------
-  void alertStopNSStringErrorMessage(const std::string& text);
-  void alertStopErrorMessage(const char* text);
   // The text in the question window; either button dismisses it.
   void alertErrorMessage(const char* text);
   // The text in the message window, then the application quits.

@@ -15,7 +15,8 @@ const char* ruleName(Rule rule) {
 std::string describe(const Refusal& refusal) {
   std::string out = ruleName(refusal.rule);
   out += ": ";
-  if (refusal.tag) out += "'" + sfnt::tagText(*refusal.tag) + "': ";
+  if (refusal.tag) out += "'" + sfnt::tagText(*refusal.tag) + "'" + (refusal.record ? " " : ": ");
+  if (refusal.record) out += "record " + std::to_string(*refusal.record) + ": ";
   return out + refusal.text;
 }
 

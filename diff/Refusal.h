@@ -56,7 +56,8 @@ struct Refusal {
   std::string text;
 };
 
-// "tag-in-font: 'GPOS': ..." — the rule's word, the table and the text, on one line.
+// The rule's word, the table, the record and the text on one line:
+// "copy-inside-revised: 'CFF ' record 2: a copy record reaches beyond the revised table".
 std::string describe(const Refusal& refusal);
 
 using Refusals = std::vector<Refusal>;

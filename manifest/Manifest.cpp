@@ -189,8 +189,13 @@ ManifestFile loadManifestFor(platform::FileSystem& fs, const std::string& diffPa
     out.reason = std::string("cannot read: ") + (err != 0 ? std::strerror(err) : "unreadable");
     return out;
   }
+  return manifestFileOf(*bytes);
+}
+
+ManifestFile manifestFileOf(std::span<const uint8_t> bytes) {
+  ManifestFile out;
   std::string why;
-  std::optional<Manifest> m = parseManifest(*bytes, &why);
+  std::optional<Manifest> m = parseManifest(bytes, &why);
   if (!m) {
     out.state = ManifestFile::Refused;
     out.reason = why;

@@ -69,5 +69,7 @@ struct ManifestFile {
   std::string reason;
 };
 ManifestFile loadManifestFor(platform::FileSystem& fs, const std::string& diffPath);
+// The manifest of these bytes (the file read): Loaded, or Refused with the parser's reason.
+ManifestFile manifestFileOf(std::span<const uint8_t> bytes);
 
 }  // namespace manifest

@@ -4,40 +4,32 @@
 #include <cstring>
 #include <limits>
 
-#include "opentype/NameRecords.h"
 #include "platform/ByteReader.h"
+#include "sfnt/NameTable.h"
 
 namespace manifest {
 
 namespace {
 
-// head.checkSumAdjustment: offset and size.
-constexpr uint32_t kCheckSumAdjustmentOffset = 8;
-constexpr uint32_t kCheckSumAdjustmentSize = 4;
-
-bool is(const Tag& tag, const char (&text)[5]) { return std::memcmp(tag.data(), text, 4) == 0; }
+using sfnt::head::kCheckSumAdjustmentOffset;
+constexpr uint32_t kCheckSumAdjustmentSize = sfnt::head::kFieldSize;
 
 // The strings of every name ID 13 record that lie inside the table.
 void serialStrings(std::span<const uint8_t> table, std::vector<TableRange>* out) {
-  platform::ByteReader r(table);
-  uint16_t format = 0, count = 0, stringOffset = 0;
-  if (!r.readU16(&format) || !r.readU16(&count) || !r.readU16(&stringOffset)) return;
-  for (uint32_t k = 0; k < count; ++k) {
-    name_records::NameRecord n;
-    if (!name_records::readRecord(table, 0, k, &n)) return;
-    const uint64_t at = uint64_t{stringOffset} + n.offset;
-    if (n.nameId == name_records::kNameIdSerial && n.length > 0 && platform::rangeFits(at, n.length, table.size()))
-      out->push_back({static_cast<uint32_t>(at), n.length});
-  }
+  sfnt::NameTable names;
+  if (!sfnt::readNameTable(table, &names, nullptr, true)) return;
+  for (const sfnt::NameRecord& n : names.records)
+    if (n.nameID == sfnt::name::kNameIdSerial && n.length > 0 && n.stringInside)
+      out->push_back({static_cast<uint32_t>(n.tableOffset), n.length});
 }
 
 }  // namespace
 
 std::vector<TableRange> licenseeParts(const Tag& tag, std::span<const uint8_t> table) {
   std::vector<TableRange> parts;
-  if (is(tag, "name")) {
+  if (tag == sfnt::kNameTag) {
     serialStrings(table, &parts);
-  } else if (is(tag, "head") &&
+  } else if (tag == sfnt::kHeadTag &&
              platform::rangeFits(kCheckSumAdjustmentOffset, kCheckSumAdjustmentSize, table.size())) {
     parts.push_back({kCheckSumAdjustmentOffset, kCheckSumAdjustmentSize});
   }

@@ -1,18 +1,13 @@
 #pragma once
-// Class helpers of the engine: path queries, rounding to 4 and the table checksum.
+// Class helpers of the engine: rounding to 4 and the table checksum (the sfnt library's).
 
 #include <cstdint>
 #include <span>
-#include <string>
 
 class CommonTool {
  public:
   CommonTool() = delete;
 
-  // True when a file or directory exists at the path.
-  static bool fileExist(const std::string& path);
-  // True when the path exists and is a directory.
-  static bool fileDirectory(const std::string& path);
   // The length rounded up to a multiple of 4 (0 -> 0, 1..4 -> 4, 5 -> 8); lengths below 0
   // give 0 and lengths that would pass INT32_MAX give the largest multiple of 4.
   static int32_t byte4_chk(int32_t length);

@@ -15,9 +15,10 @@
 
 #include "diff/Refusal.h"
 #include "manifest/Manifest.h"
-#include "opentype/OpenTypeObj.h"
-#include "opentype/SfntTypes.h"
+#include "opentype/RevisionBuild.h"
 #include "opentype/TagObj.h"
+#include "sfnt/Directory.h"
+#include "sfnt/SfntTypes.h"
 #include "opentype/UpdateSourceLookup.h"
 #include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
@@ -27,20 +28,20 @@
 class MakeSabunData;
 class SabunTagObject;
 
-class OpenTypeManager : public OpenTypeObj {
+class OpenTypeManager {
  public:
   // Size of each serial field, in bytes.
-  static constexpr size_t kSerialFieldSize = 255;
-  using SerialField = std::array<uint8_t, kSerialFieldSize>;
+  static constexpr size_t kSerialFieldSize = revision::kSerialFieldSize;
+  using SerialField = revision::SerialField;
 
   explicit OpenTypeManager(platform::FileSystem& fs = platform::systemFileSystem(),
                            UpdateSourceLookup* sources = nullptr,
                            platform::SystemServices& system = platform::systemServices());
-  ~OpenTypeManager() override;
+  ~OpenTypeManager();
   OpenTypeManager(const OpenTypeManager&) = delete;
   OpenTypeManager& operator=(const OpenTypeManager&) = delete;
 
-  // ---- Identification ----------------------------------------------------------------
+  // ---- Identification (through opentype/Identification.h) -----------------------------
   // True when the file at `path` is a copy of the update source's font; the installed
   // fontRevision is stored through `version` whenever a head record is examined.
   bool checkOpenTypeVersion(const std::string& path, const FontInfo& source, uint64_t* version);
@@ -52,7 +53,7 @@ class OpenTypeManager : public OpenTypeObj {
   bool checknameTblFontName(std::span<const uint8_t> record, std::span<const uint8_t> file,
                             const FontInfo& source);
 
-  // ---- Build -------------------------------------------------------------------------
+  // ---- Build: the steps around the pure build of opentype/RevisionBuild.h ----------------
   UpdateResult loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
                                 void* context, int32_t total, int32_t index);
   UpdateResult creatFontFileDiff(const std::string& installedPath, const std::string& diffPath,
@@ -101,11 +102,6 @@ class OpenTypeManager : public OpenTypeObj {
                         UpdateProgressFunc progress, void* context, int32_t total, int32_t index);
   // Does the held file hold exactly the built image? Read back in pieces.
   bool holdsBuiltImage(const platform::FileHandle& file);
-  // Pairs each revised directory position with its diff entry and installed table; false
-  // when the diff does not fit the installed font.
-  bool matchDiffToFont(std::vector<std::pair<const SabunTagObject*, TagObj*>>* plan);
-  // The tables that side of the manifest is checked on (none without a manifest).
-  std::vector<manifest::TableView> manifestTables(manifest::Side side, std::span<const uint8_t> image);
 
   platform::FileSystem& m_fs;
   UpdateSourceLookup* m_sources;
@@ -113,6 +109,7 @@ class OpenTypeManager : public OpenTypeObj {
 
   std::vector<uint8_t> m_pReadData;  // the installed file, exactly
   int32_t m_fileLength = 0;
+  sfnt::Directory m_directory;  // of m_pReadData, once loaded
   std::vector<std::unique_ptr<TagObj>> m_TagArray;
   SerialField m_SerialNumber{};
   SerialField m_SerialNumberUni{};

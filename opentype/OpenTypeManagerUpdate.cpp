@@ -1,16 +1,14 @@
 // Revising one installed font in place: load, serial, update source, build into a temporary
 // file, replace (FontReplacement), verify, clean up.
-#include <algorithm>
-#include <climits>
 #include <new>
 #include <stdexcept>
 
 #include "update/FontReplacement.h"
+#include "opentype/Identification.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
-#include "platform/ByteReader.h"
 
 namespace {
 
@@ -30,27 +28,6 @@ UpdateResult answeringNoMemory(UpdateResult onNoMemory, Step step) {
   } catch (const std::length_error&) {
     return onNoMemory;
   }
-}
-
-// Is the loaded font still a copy of the source's font (the installed file may have been
-// replaced or revised since the scan)? The identification's own checks, on the loaded bytes.
-bool loadedFontMatches(OpenTypeManager& manager, std::span<const uint8_t> file, const FontInfo& source) {
-  if (file.empty() || file.size() > static_cast<size_t>(INT32_MAX)) return false;
-  _sfntHeader header{};
-  if (!manager.checkOpenTypeHeader(file.data(), static_cast<int32_t>(file.size()), &header)) return false;
-  if (header.numTables == 0) return false;
-  std::span<const uint8_t> directory;
-  if (!platform::ByteReader(file).sub(kSfntHeaderSize, uint64_t{header.numTables} * kTableRecordSize, &directory))
-    return false;
-  uint64_t version = 0;
-  bool versionMatches = false;
-  bool nameMatches = false;
-  for (size_t i = 0; i < header.numTables; ++i) {
-    auto record = directory.subspan(i * kTableRecordSize, kTableRecordSize);
-    versionMatches = versionMatches || manager.checkHeadTbleVersion(record, file, source, &version);
-    nameMatches = nameMatches || manager.checknameTblFontName(record, file, source);
-  }
-  return versionMatches && nameMatches;
 }
 
 }  // namespace
@@ -83,9 +60,10 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
 
   const FontInfo* source = (m_sources != nullptr) ? m_sources->getUpdateFontPath(fullPath, version) : nullptr;
   if (source == nullptr) return UPDATE_ERR_READ_FONT;
-  const size_t loadedLength = std::min(m_pReadData.size(), static_cast<size_t>(std::max(m_fileLength, 0)));
-  if (!loadedFontMatches(*this, std::span<const uint8_t>(m_pReadData.data(), loadedLength), *source))
-    return UPDATE_ERR_READ_FONT;
+  // Is the loaded font still a copy of the source's font (the installed file may have been
+  // replaced or revised since the scan)? The scan's own check, on the bytes loaded.
+  uint64_t loadedVersion = 0;
+  if (!identification::identifyFont(m_pReadData, *source, &loadedVersion)) return UPDATE_ERR_READ_FONT;
 
   const std::optional<std::string> tempPath = replacement.makeTemporaryPath();
   const std::string diffPath = source->getString(FontInfo::kFullPath).value_or("");

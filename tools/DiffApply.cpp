@@ -1,17 +1,16 @@
 #include "tools/DiffApply.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
-#include "opentype/OpenTypeManager.h"
+#include "opentype/Identification.h"
+#include "opentype/RevisionBuild.h"
 #include "platform/FileContents.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
 #include "platform/FontInfo.h"
-#include "tools/EngineBuild.h"
 #include "tools/InputFile.h"
-#include "platform/MemoryFileSystem.h"
 #include "tools/OutputFile.h"
 
 namespace tools {
@@ -20,19 +19,14 @@ namespace {
 
 // True when the scan of the application would take `installed` for a copy of the font that
 // the diff revises (same full name and version).
-bool identified(const std::vector<uint8_t>& installed, const std::vector<uint8_t>& diff) {
-  platform::MemoryFileSystem fs;
-  fs.setFile("/diff.pa", diff);
-  fs.setFile("/installed.otf", installed);
-  char name[kUpdateHeaderSize] = {};
-  uint32_t version = 0;
-  if (!MakeSabunData::checkSabunData("/diff.pa", name, &version, fs)) return false;
+bool identified(std::span<const uint8_t> installed, const MakeSabunData& diff) {
+  const _UPDATE_HEADER header = diff.getUpdateHeader();
+  if (std::memcmp(header.font_header, kUpdateMagic, 4) != 0) return false;
   FontInfo source;
-  source.setString(FontInfo::kFontName, name);
-  source.setNumber(FontInfo::kVersion, version);
-  OpenTypeManager manager(fs);
+  source.setString(FontInfo::kFontName, std::string(header.font_name, strnlen(header.font_name, sizeof header.font_name)));
+  source.setNumber(FontInfo::kVersion, header.font_version);
   uint64_t installedVersion = 0;
-  return manager.checkOpenTypeVersion("/installed.otf", source, &installedVersion);
+  return identification::identifyFont(installed, source, &installedVersion);
 }
 
 }  // namespace
@@ -65,8 +59,9 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   if (diff && diff->empty()) reason = "the file is empty";
   const bool diffRead = diff && !diff->empty();
   const std::string diffError = diffRead ? std::string() : reason;
-  if (!diffRead) diff.emplace();
-  if (diffRead && signatureProblem.empty() && !identified(*installed, *diff)) {
+  MakeSabunData loaded;
+  const bool diffLoaded = diffRead && loaded.loadSabunBytes(*diff);
+  if (diffLoaded && signatureProblem.empty() && !identified(*installed, loaded)) {
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
@@ -80,10 +75,9 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.error = sumsPath + ": " + reason;
     return out;
   }
-  EngineBuildResult built = buildWithEngine(std::move(*installed), std::move(*diff),
-                                            platform::lastPathComponent(installedPath),
-                                            platform::lastPathComponent(diffPath), true,
-                                            sums ? &*sums : nullptr);
+  const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
+  const revision::Outcome built =
+      revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true, sumsFile);
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
     if (built.refusal) {
@@ -107,19 +101,19 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
                              "record or insert data runs past the end of the file)";
     } else {
       out.error = installedPath + ": the engine could not build the revised font with " + diffPath +
-                  " (the diff does not fit this font)";
+                  " (the revised name or head table cannot take the serial or the checksums)";
     }
     return out;
   }
   std::string error;
-  if (!writeFileAtomically(outputPath, built.font, &error)) {
+  if (!writeFileAtomically(outputPath, built.image, &error)) {
     out.result = UPDATE_ERR_WRITE_FONT;
     out.error = error;
     return out;
   }
   // As the application does after its replacement: what landed on disk is the built font.
   const std::optional<platform::FileHandle> written = fs.openRegularFile(outputPath);
-  if (!written || !platform::holdsExactly(fs, *written, built.font)) {
+  if (!written || !platform::holdsExactly(fs, *written, built.image)) {
     out.result = UPDATE_ERR_WRITE_FONT;
     out.error = outputPath + ": the written file does not read back as the built font";
   }

@@ -8,14 +8,12 @@
 #include <ctime>
 #include <vector>
 
+#include "diff/DiffCheck.h"
 #include "diff/MakeSabunData.h"
-#include "platform/ByteReader.h"
-#include "platform/MemoryFileSystem.h"
 #include "platform/Unicode.h"
+#include "manifest/Manifest.h"
 #include "tools/DiffMaker.h"
 #include "tools/JsonText.h"
-#include "tools/NameTable.h"
-#include "tools/SfntFont.h"
 
 namespace tools {
 
@@ -55,84 +53,29 @@ std::string printable(std::span<const uint8_t> bytes) {
   return out;
 }
 
-// What the engine will require of the diff whatever the installed font: every position once,
-// known and distinct tags, records inside their revised tables, the directory and the tables
-// inside font_length without overlapping, every table non-empty and 4-byte aligned.
-std::vector<std::string> consistencyProblems(const _UPDATE_HEADER& header, const MakeSabunData& data) {
-  std::vector<std::string> problems;
-  const size_t count = data.entryCount();
-  std::vector<int> atPosition(256, 0);
-  struct Extent {
-    uint64_t begin, end;
-    std::string what;
-  };
-  std::vector<Extent> extents = {{0, kSfntHeaderSize + kTableRecordSize * uint64_t{header.tagNum}, "the directory"}};
-  for (size_t i = 0; i < count; ++i) {
-    const SabunTagObject* e = data.entryAt(i);
-    const _UPDATE_TAG_TABLE t = e->getUpdateTagTable();
-    Tag tag{};
-    std::memcpy(tag.data(), t.name, 4);
-    const std::string name = "'" + tagString(tag) + "'";
-    if (!isKnownTag(tag)) problems.push_back(name + " is not one of the 17 tables the application accepts");
-    for (size_t j = 0; j < i; ++j) {
-      if (std::memcmp(data.entryAt(j)->getUpdateTagTable().name, t.name, 4) == 0) {
-        problems.push_back(name + " has two entries");
-        break;
-      }
-    }
-    if (t.tablePos >= count) problems.push_back(name + ": tablePos " + std::to_string(t.tablePos) + " is not below tagNum");
-    if (++atPosition[t.tablePos] == 2) problems.push_back("two entries have tablePos " + std::to_string(t.tablePos));
-    for (const OldTagObject& c : e->oldCopies()) {
-      const _oldFontStruct r = c.getOldFontStruct();
-      if (!platform::rangeFits(r.dst_offset, r.src_length, t.up_datalength)) {
-        problems.push_back(name + ": a copy record reaches beyond the revised table");
-        break;
-      }
-    }
-    for (const NewTagObject& n : e->newCopies()) {
-      const _newFontStruct r = n.getNewStructFont();
-      if (!platform::rangeFits(r.offset, r.length, t.up_datalength)) {
-        problems.push_back(name + ": an insert record reaches beyond the revised table");
-        break;
-      }
-    }
-    if (!platform::rangeFits(t.up_dataOffset, t.up_datalength, header.font_length)) {
-      problems.push_back(name + ": the revised table lies beyond font_length");
-    }
-    if (t.up_datalength == 0) problems.push_back(name + ": the revised table is empty");
-    if (t.up_dataOffset % 4 != 0) problems.push_back(name + ": the revised table does not start on a 4-byte boundary");
-    extents.push_back({t.up_dataOffset, (uint64_t{t.up_dataOffset} + t.up_datalength + 3) / 4 * 4, name});
-  }
-  if (count != header.tagNum) problems.push_back("tagNum differs from the number of entries");
-  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
-  for (size_t i = 1; i < extents.size(); ++i) {
-    if (extents[i].begin < extents[i - 1].end && extents[i].end > extents[i].begin) {
-      problems.push_back(extents[i].what + " overlaps " + extents[i - 1].what + " in the revised font");
-    }
-  }
-  return problems;
-}
-
 // Where the manifest's new tables disagree with the tag table: another tag set or length.
-std::vector<std::string> manifestDisagreements(const manifest::Manifest& sums, const MakeSabunData& data) {
-  std::vector<std::string> out;
+diff::Refusals manifestDisagreements(const manifest::Manifest& sums, const MakeSabunData& data) {
+  diff::Refusals out;
+  const auto disagree = [&out](const sfnt::Tag& tag, std::string text) {
+    out.push_back({diff::Rule::ManifestNewVersion, tag, std::nullopt, std::move(text)});
+  };
   for (size_t i = 0; i < data.entryCount(); ++i) {
     const _UPDATE_TAG_TABLE t = data.entryAt(i)->getUpdateTagTable();
-    Tag tag{};
+    sfnt::Tag tag{};
     std::memcpy(tag.data(), t.name, 4);
     const manifest::TableSum* entry = sums.find(manifest::Side::New, tag);
     if (entry == nullptr) {
-      out.push_back("the manifest has no new table '" + tagString(tag) + "'");
+      disagree(tag, "the manifest has no new table '" + sfnt::tagText(tag) + "'");
     } else if (entry->length != t.up_datalength) {
-      out.push_back("the manifest's new table '" + tagString(tag) + "' is " + std::to_string(entry->length) +
-                    " bytes, the tag table's " + std::to_string(t.up_datalength));
+      disagree(tag, "the manifest's new table '" + sfnt::tagText(tag) + "' is " + std::to_string(entry->length) +
+                        " bytes, the tag table's " + std::to_string(t.up_datalength));
     }
   }
   for (const manifest::TableSum& entry : sums.newTables) {
     bool listed = false;
     for (size_t i = 0; i < data.entryCount(); ++i)
       listed = listed || std::memcmp(data.entryAt(i)->getUpdateTagTable().name, entry.tag.data(), 4) == 0;
-    if (!listed) out.push_back("the manifest's new table '" + tagString(entry.tag) + "' is not in the tag table");
+    if (!listed) disagree(entry.tag, "the manifest's new table '" + sfnt::tagText(entry.tag) + "' is not in the tag table");
   }
   return out;
 }
@@ -161,8 +104,7 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
                            : "not a diff file (no \"VTTP\" header of " + std::to_string(kUpdateHeaderSize) + " bytes)";
     return false;
   }
-  platform::MemoryFileSystem fs;
-  MakeSabunData data(fs);
+  MakeSabunData data;
   if (!data.loadSabunBytes(bytes)) {
     *error = "the application's loader refuses it (its tag table, a change block, a record or "
                     "insert data runs past the end of the file)";
@@ -189,21 +131,22 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     entries.push_back(s);
   }
 
-  std::vector<std::string> problems = consistencyProblems(header, data);
-  if (data.revisedFontEnd() != header.font_length) {
-    problems.push_back("font_length " + std::to_string(header.font_length) +
-                       " is not where the last revised table ends, padded (" + std::to_string(data.revisedFontEnd()) +
-                       ")");
-  }
+  diff::Refusals refusals = diff::allRefusals(data, nullptr);
   const std::string sumsName = manifest::manifestPathFor(name);
-  std::vector<std::string> sumsProblems;
-  if (sums.state == manifest::ManifestFile::Refused) sumsProblems.push_back(sumsName + ": " + sums.reason);
+  diff::Refusals sumsProblems;
+  if (sums.state == manifest::ManifestFile::Refused)
+    sumsProblems.push_back({diff::Rule::ManifestReadable, std::nullopt, std::nullopt, sumsName + ": " + sums.reason});
   if (sums.state == manifest::ManifestFile::Loaded) sumsProblems = manifestDisagreements(sums.manifest, data);
   const char* sumsState = sums.state == manifest::ManifestFile::Absent    ? "absent"
                           : sums.state == manifest::ManifestFile::Refused ? "refused"
                           : sumsProblems.empty()                          ? "agrees"
                                                                           : "disagrees";
-  for (const std::string& p : sumsProblems) problems.push_back(sums.state == manifest::ManifestFile::Refused ? p : "manifest: " + p);
+  std::vector<std::string> problems;
+  for (const diff::Refusal& r : refusals) problems.push_back(diff::describe(r));
+  // The manifest's own lines name the manifest (or say "manifest:") themselves.
+  for (const diff::Refusal& r : sumsProblems)
+    problems.push_back(r.rule == diff::Rule::ManifestReadable ? r.text : "manifest: " + r.text);
+  refusals.insert(refusals.end(), sumsProblems.begin(), sumsProblems.end());
 
   std::string out;
   if (json) {
@@ -213,16 +156,16 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     out += format("    \"font_version\": %u,\n    \"font_version_hex\": \"0x%08X\",\n", header.font_version,
                   header.font_version);
     out += "    \"font_version_fixed\": \"" + fixedToString(header.font_version) + "\",\n";
-    out += format("    \"font_length\": %u,\n    \"tagNum\": %u,\n", header.font_length, header.tagNum);
-    out += format("    \"createtime\": %" PRIu64 ",\n", createTime);
-    out += "    \"createtime_utc\": " + (created.empty() ? std::string("null") : "\"" + created + "\"") + "\n  },\n";
+    out += format("    \"font_length\": %u,\n    \"table_count\": %u,\n", header.font_length, header.tagNum);
+    out += format("    \"created\": %" PRIu64 ",\n", createTime);
+    out += "    \"created_utc\": " + (created.empty() ? std::string("null") : "\"" + created + "\"") + "\n  },\n";
     out += "  \"tables\": [";
     for (size_t i = 0; i < entries.size(); ++i) {
       const EntrySummary& s = entries[i];
       out += i == 0 ? "\n" : ",\n";
       out += "    {\"tag\": " + jsonString(s.tag);
-      out += format(", \"tablePos\": %u, \"dataPos\": %u, \"sabunOffset\": %u, \"up_datalength\": %u, "
-                    "\"up_dataOffset\": %u, \"changed\": %s, \"copies\": %zu, \"bytes_copied\": %" PRIu64
+      out += format(", \"position\": %u, \"data_order\": %u, \"change_offset\": %u, \"length\": %u, "
+                    "\"offset\": %u, \"changed\": %s, \"copies\": %zu, \"bytes_copied\": %" PRIu64
                     ", \"inserts\": %zu, \"bytes_inserted\": %" PRIu64 "}",
                     s.entry.tablePos, s.entry.dataPos, s.entry.sabunOffset, s.entry.up_datalength,
                     s.entry.up_dataOffset, s.changed ? "true" : "false", s.copies, s.bytesCopied, s.inserts,
@@ -231,8 +174,15 @@ bool inspectDiff(const std::string& name, std::span<const uint8_t> bytes, bool j
     out += entries.empty() ? "],\n" : "\n  ],\n";
     out += "  \"manifest\": {\"file\": " + jsonString(sumsName) + ", \"state\": \"" + sumsState + "\"},\n";
     out += "  \"problems\": [";
-    for (size_t i = 0; i < problems.size(); ++i) out += (i == 0 ? "" : ", ") + jsonString(problems[i]);
-    out += "]\n}\n";
+    for (size_t i = 0; i < refusals.size(); ++i) {
+      const diff::Refusal& r = refusals[i];
+      out += i == 0 ? "\n" : ",\n";
+      out += std::string("    {\"rule\": \"") + diff::ruleName(r.rule) + "\", \"tag\": " +
+             (r.tag ? jsonString(std::span<const uint8_t>(*r.tag)) : std::string("null")) +
+             ", \"record\": " + (r.record ? std::to_string(*r.record) : std::string("null")) +
+             ", \"text\": " + jsonString(r.text) + "}";
+    }
+    out += refusals.empty() ? "]\n}\n" : "\n  ]\n}\n";
   } else {
     out += name + ": diff file, " + std::to_string(bytes.size()) + " bytes\n";
     out += "  font_name     " + printable(nameBytes) + "\n";

@@ -8,25 +8,26 @@
 
 #include "manifest/Manifest.h"
 #include "manifest/TableSum.h"
-#include "opentype/OpenTypeManager.h"
+#include "opentype/RevisionBuild.h"
 #include "platform/ByteReader.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
+#include "sfnt/Checksum.h"
+#include "sfnt/Directory.h"
+#include "sfnt/NameTable.h"
 #include "tools/DiffWriter.h"
-#include "tools/EngineBuild.h"
 #include "tools/InputFile.h"
-#include "tools/NameTable.h"
-#include "tools/SfntFont.h"
 #include "tools/TableMatcher.h"
 
 namespace tools {
 
+using sfnt::NameRecord;
+using sfnt::kNameTag;
+using sfnt::kHeadTag;
+using sfnt::name::kNameIdSerial;
+
 namespace {
 
-// head: fontRevision and checkSumAdjustment, and the bytes a head table needs to hold both.
-constexpr size_t kFontRevisionOffset = 4;
-constexpr size_t kCheckSumAdjustmentOffset = 8;
-constexpr size_t kHeadMinimumLength = 12;
 // The engine holds file lengths as signed 32-bit values.
 constexpr size_t kMaxFontLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
@@ -38,10 +39,10 @@ std::string hex32(uint32_t v) {
 
 struct Font {
   std::string name;
-  SfntFont sfnt;
-  std::vector<NameRecord> names;
-  const TableRecord* nameTable = nullptr;
-  const TableRecord* headTable = nullptr;
+  sfnt::Directory sfnt;
+  sfnt::NameTable names;
+  const sfnt::TableRecord* nameTable = nullptr;
+  const sfnt::TableRecord* headTable = nullptr;
 };
 
 bool fail(MakeOutcome* out, const std::string& message) {
@@ -57,48 +58,52 @@ bool readFont(const std::string& name, std::span<const uint8_t> bytes, Font* fon
   // The signature first: a text file or a TrueType font is named as such, not by the table
   // directory it does not have.
   if (const std::string problem = cffSignatureProblem(bytes); !problem.empty()) return fail(out, name + ": " + problem);
-  if (!readSfnt(bytes, &font->sfnt, &error)) return fail(out, name + ": " + error);
+  if (!sfnt::readDirectory(bytes, &font->sfnt, &error)) return fail(out, name + ": " + error);
   const auto& tables = font->sfnt.tables;
   for (size_t i = 0; i < tables.size(); ++i) {
-    if (!isKnownTag(tables[i].tag)) {
-      return fail(out, name + ": table '" + tagString(tables[i].tag) +
+    if (!sfnt::isKnownTag(tables[i].tag)) {
+      return fail(out, name + ": table '" + sfnt::tagText(tables[i].tag) +
                            "' is not one of the 17 tables that a diff can carry");
     }
     for (size_t j = 0; j < i; ++j) {
       if (tables[j].tag == tables[i].tag) {
-        return fail(out, name + ": table '" + tagString(tables[i].tag) + "' occurs twice");
+        return fail(out, name + ": table '" + sfnt::tagText(tables[i].tag) + "' occurs twice");
       }
     }
   }
-  font->headTable = font->sfnt.find(makeTag("head"));
-  font->nameTable = font->sfnt.find(makeTag("name"));
+  font->headTable = font->sfnt.find(kHeadTag);
+  font->nameTable = font->sfnt.find(kNameTag);
   if (font->headTable == nullptr) return fail(out, name + ": has no head table");
-  if (font->headTable->length < kHeadMinimumLength) return fail(out, name + ": head table is shorter than 12 bytes");
+  if (font->headTable->length < sfnt::head::kMinimumLength) return fail(out, name + ": head table is shorter than 12 bytes");
   if (font->nameTable == nullptr) return fail(out, name + ": has no name table");
-  if (!readNameRecords(font->sfnt.data(*font->nameTable), &font->names, &error)) {
+  if (!sfnt::readNameTable(font->sfnt.data(*font->nameTable), &font->names, &error)) {
     return fail(out, name + ": " + error);
+  }
+  if (const NameRecord* r = sfnt::firstStringOutside(font->names)) {
+    return fail(out, name + ": string of name record " + std::to_string(r - font->names.records.data()) +
+                         " (name ID " + std::to_string(r->nameID) + ") lies outside the name table");
   }
   return true;
 }
 
 bool sameTables(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
-  const SfntFont& o = oldFont.sfnt;
-  const SfntFont& n = newFont.sfnt;
-  if (o.numTables != n.numTables) {
-    return fail(out, newFont.name + ": has " + std::to_string(n.numTables) + " tables, " +
-                         oldFont.name + " has " + std::to_string(o.numTables) +
+  const sfnt::Directory& o = oldFont.sfnt;
+  const sfnt::Directory& n = newFont.sfnt;
+  if (o.header.numTables != n.header.numTables) {
+    return fail(out, newFont.name + ": has " + std::to_string(n.header.numTables) + " tables, " +
+                         oldFont.name + " has " + std::to_string(o.header.numTables) +
                          "; a diff cannot add or remove tables");
   }
-  for (const TableRecord& r : n.tables) {
+  for (const sfnt::TableRecord& r : n.tables) {
     if (o.find(r.tag) == nullptr) {
-      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' is not in " + oldFont.name +
+      return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' is not in " + oldFont.name +
                            "; a diff cannot add or remove tables");
     }
   }
-  if (o.searchRange != n.searchRange || o.entrySelector != n.entrySelector || o.rangeShift != n.rangeShift) {
-    return fail(out, newFont.name + ": offset table (searchRange " + std::to_string(n.searchRange) +
-                         ", entrySelector " + std::to_string(n.entrySelector) + ", rangeShift " +
-                         std::to_string(n.rangeShift) + ") differs from " + oldFont.name +
+  if (o.header.searchRange != n.header.searchRange || o.header.entrySelector != n.header.entrySelector || o.header.rangeShift != n.header.rangeShift) {
+    return fail(out, newFont.name + ": offset table (searchRange " + std::to_string(n.header.searchRange) +
+                         ", entrySelector " + std::to_string(n.header.entrySelector) + ", rangeShift " +
+                         std::to_string(n.header.rangeShift) + ") differs from " + oldFont.name +
                          "'s, which the revised font keeps");
   }
   return true;
@@ -108,12 +113,12 @@ bool sameTables(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
 // may not overlap each other or the directory (padding included, as the engine requires),
 // and every byte outside them must be zero padding.
 bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
-  const SfntFont& n = newFont.sfnt;
+  const sfnt::Directory& n = newFont.sfnt;
   std::vector<size_t> order(n.tables.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return n.tables[a].offset < n.tables[b].offset; });
-  uint64_t covered = kSfntHeaderSize + kTableRecordSize * uint64_t{n.numTables};
+  uint64_t covered = n.end();
   std::string previous = "table directory";
   auto checkZeros = [&](uint64_t from, uint64_t to) {
     for (uint64_t pos = from; pos < to && pos < n.bytes.size(); ++pos) {
@@ -125,17 +130,17 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
     return true;
   };
   for (size_t index : order) {
-    const TableRecord& r = n.tables[index];
+    const sfnt::TableRecord& r = n.tables[index];
     if (r.offset % 4 != 0) {
-      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' does not start on a 4-byte boundary");
+      return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' does not start on a 4-byte boundary");
     }
     if (r.offset < covered) {
-      return fail(out, newFont.name + ": table '" + tagString(r.tag) + "' overlaps the " + previous);
+      return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' overlaps the " + previous);
     }
     if (!checkZeros(covered, r.offset)) return false;
     covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
     if (!checkZeros(uint64_t{r.offset} + r.length, covered)) return false;
-    previous = "table '" + tagString(r.tag) + "'";
+    previous = "table '" + sfnt::tagText(r.tag) + "'";
   }
   if (!checkZeros(covered, n.bytes.size())) return false;
   // The revised font ends where its last table ends, padded: the engine refuses any other
@@ -151,11 +156,11 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
 // Directory checksums that the engine recomputes from the data must already be right in NEW,
 // or the revised font would differ from it (name's and head's follow from the serial).
 bool checksumsRight(const Font& newFont, MakeOutcome* out) {
-  for (const TableRecord& r : newFont.sfnt.tables) {
+  for (const sfnt::TableRecord& r : newFont.sfnt.tables) {
     if (&r == newFont.nameTable || &r == newFont.headTable) continue;
-    uint32_t sum = tableChecksum(newFont.sfnt.data(r));
+    uint32_t sum = sfnt::tableChecksum(newFont.sfnt.data(r));
     if (sum != r.checksum) {
-      return fail(out, newFont.name + ": directory checksum of table '" + tagString(r.tag) + "' is " +
+      return fail(out, newFont.name + ": directory checksum of table '" + sfnt::tagText(r.tag) + "' is " +
                            hex32(r.checksum) + " but its data sums to " + hex32(sum) +
                            "; the revised font would not equal it");
     }
@@ -170,11 +175,11 @@ std::string describe(const NameRecord& r) {
 
 // The application keeps each serial in a field of 255 bytes and refuses longer ones.
 bool serialsFit(const Font& oldFont, MakeOutcome* out) {
-  for (const NameRecord* r : {macintoshSerial(oldFont.names), windowsSerial(oldFont.names)}) {
-    if (r != nullptr && r->length > OpenTypeManager::kSerialFieldSize) {
+  for (const NameRecord* r : {oldFont.names.macintoshSerial(), oldFont.names.windowsSerial()}) {
+    if (r != nullptr && r->length > revision::kSerialFieldSize) {
       return fail(out, oldFont.name + ": serial record " + describe(*r) + " is " + std::to_string(r->length) +
                            " bytes; the application refuses serials longer than " +
-                           std::to_string(OpenTypeManager::kSerialFieldSize));
+                           std::to_string(revision::kSerialFieldSize));
     }
   }
   return true;
@@ -183,15 +188,13 @@ bool serialsFit(const Font& oldFont, MakeOutcome* out) {
 // The engine writes each licensee's serial into NEW's serial strings; one that shares bytes
 // with another record's string (equal strings pooled) would overwrite that one too.
 bool serialStringsApart(const Font& newFont, MakeOutcome* out) {
-  std::vector<name_records::StringRange> ranges;
-  for (const NameRecord& r : newFont.names) ranges.push_back({r.tableOffset, r.length, r.nameID == kNameIdSerial});
-  if (!name_records::serialSharesStorage(std::move(ranges))) return true;
+  if (!sfnt::serialSharesStorage(newFont.names)) return true;
   return fail(out, newFont.name + ": a serial string (name ID 13) shares its bytes with another name record's "
                                   "string; every licensee's serial would be written into both");
 }
 
 bool fontName(const Font& oldFont, DiffHeader* header, MakeOutcome* out) {
-  const NameRecord* full = macintoshFullName(oldFont.names);
+  const NameRecord* full = oldFont.names.macintoshFullName();
   if (full == nullptr || full->length == 0) {
     return fail(out, oldFont.name + ": has no Macintosh full name (name ID 4, platform 1, encoding 0, "
                                     "language 0), by which installed copies are identified");
@@ -213,13 +216,13 @@ bool fontName(const Font& oldFont, DiffHeader* header, MakeOutcome* out) {
 
 // Warnings about the serial that every licensee's copy carries in OLD's place.
 void serialWarnings(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
-  const NameRecord* mac = macintoshSerial(oldFont.names);
-  const NameRecord* win = windowsSerial(oldFont.names);
+  const NameRecord* mac = oldFont.names.macintoshSerial();
+  const NameRecord* win = oldFont.names.windowsSerial();
   if (mac == nullptr || win == nullptr) {
     out->warnings.push_back(oldFont.name + ": has no " + std::string(mac == nullptr ? "Macintosh" : "Windows") +
                             " serial record (name ID 13); the application refuses installed copies without both");
   }
-  for (const NameRecord& r : newFont.names) {
+  for (const NameRecord& r : newFont.names.records) {
     if (r.nameID != kNameIdSerial) continue;
     const NameRecord* source = r.platformID == 1 ? mac : win;
     if (source != nullptr && r.length < source->length) {
@@ -249,15 +252,15 @@ TableDelta wholeTable(std::span<const uint8_t> newTable) {
 
 // Both versions' tables, as the manifest beside the diff lists them.
 bool tableSums(const Font& font, std::vector<manifest::TableSum>* sums, MakeOutcome* out) {
-  for (const TableRecord& r : font.sfnt.tables) {
+  for (const sfnt::TableRecord& r : font.sfnt.tables) {
     std::optional<manifest::TableSum> sum = manifest::tableSum(r.tag, font.sfnt.data(r));
-    if (!sum) return fail(out, font.name + ": table '" + tagString(r.tag) + "' could not be hashed");
+    if (!sum) return fail(out, font.name + ": table '" + sfnt::tagText(r.tag) + "' could not be hashed");
     sums->push_back(*sum);
   }
   return true;
 }
 
-using SerialField = OpenTypeManager::SerialField;
+using revision::SerialField;
 
 // OLD turned, in place, into a copy whose every serial string is a stand-in that differs
 // from OLD's serial in every byte (each byte inverted once, also where records share their
@@ -266,7 +269,7 @@ using SerialField = OpenTypeManager::SerialField;
 void makeProbe(const Font& oldFont, std::span<uint8_t> bytes, SerialField* mac, SerialField* win) {
   const size_t base = oldFont.nameTable->offset;
   std::vector<bool> inverted(oldFont.nameTable->length, false);
-  for (const NameRecord& r : oldFont.names) {
+  for (const NameRecord& r : oldFont.names.records) {
     if (r.nameID != kNameIdSerial) continue;
     for (size_t i = r.tableOffset; i < size_t{r.tableOffset} + r.length; ++i) {
       if (inverted[i]) continue;
@@ -279,17 +282,17 @@ void makeProbe(const Font& oldFont, std::span<uint8_t> bytes, SerialField* mac, 
     field->fill(0);
     if (r != nullptr) std::copy_n(bytes.begin() + base + r->tableOffset, std::min<size_t>(r->length, field->size()), field->begin());
   };
-  take(macintoshSerial(oldFont.names), mac);
-  take(windowsSerial(oldFont.names), win);
+  take(oldFont.names.macintoshSerial(), mac);
+  take(oldFont.names.windowsSerial(), win);
   std::string ignored;
-  recomputeChecksums(bytes, &ignored);
+  sfnt::recomputeChecksums(bytes, &ignored);
 }
 
 // NEW's name table with the carried-over serial fields in its serial records.
 std::vector<uint8_t> expectedNameTable(const Font& newFont, const SerialField& mac, const SerialField& win) {
   auto table = newFont.sfnt.data(*newFont.nameTable);
   std::vector<uint8_t> copy(table.begin(), table.end());
-  for (const NameRecord& r : newFont.names) {
+  for (const NameRecord& r : newFont.names.records) {
     if (r.nameID != kNameIdSerial) continue;
     const SerialField& field = r.platformID == 1 ? mac : win;
     size_t n = std::min<size_t>(r.length, field.size());
@@ -314,15 +317,15 @@ std::optional<size_t> firstDifference(std::vector<uint8_t>& built, const Font& n
   const std::span<const uint8_t> expected = newFont.sfnt.bytes;
   if (built.size() != expected.size()) return std::min(built.size(), expected.size());
   const auto& tables = newFont.sfnt.tables;
-  const TableRecord& name = *newFont.nameTable;
-  const TableRecord& head = *newFont.headTable;
+  const sfnt::TableRecord& name = *newFont.nameTable;
+  const sfnt::TableRecord& head = *newFont.headTable;
   // The checksums follow from the bytes: renewing them must change nothing in the build.
   const size_t directoryEnd = kSfntHeaderSize + kTableRecordSize * tables.size();
-  const uint64_t adjustment = uint64_t{head.offset} + kCheckSumAdjustmentOffset;
+  const uint64_t adjustment = uint64_t{head.offset} + sfnt::head::kCheckSumAdjustmentOffset;
   const std::vector<uint8_t> directory(built.begin(), built.begin() + directoryEnd);
   const uint32_t adjustmentBefore = wordAt(built, adjustment);
   std::string ignored;
-  recomputeChecksums(built, &ignored);
+  sfnt::recomputeChecksums(built, &ignored);
   auto renewedAt = std::mismatch(directory.begin(), directory.end(), built.begin());
   if (renewedAt.first != directory.end()) return static_cast<size_t>(renewedAt.first - directory.begin());
   if (wordAt(built, adjustment) != adjustmentBefore) return static_cast<size_t>(adjustment);
@@ -345,9 +348,9 @@ std::optional<size_t> firstDifference(std::vector<uint8_t>& built, const Font& n
 }
 
 std::string whereInFont(const Font& font, size_t pos) {
-  for (const TableRecord& r : font.sfnt.tables) {
+  for (const sfnt::TableRecord& r : font.sfnt.tables) {
     if (pos >= r.offset && pos - r.offset < r.length) {
-      return "byte " + std::to_string(pos - r.offset) + " of table '" + tagString(r.tag) + "'";
+      return "byte " + std::to_string(pos - r.offset) + " of table '" + sfnt::tagText(r.tag) + "'";
     }
   }
   return "file offset " + std::to_string(pos);
@@ -385,7 +388,7 @@ MakeOutcome makeDiff(MakeInput input) {
   if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out) || !serialStringsApart(newFont, &out))
     return out;
   platform::ByteReader head(oldFont.sfnt.data(*oldFont.headTable));
-  head.seek(kFontRevisionOffset);
+  head.seek(sfnt::head::kFontRevisionOffset);
   head.readU32(&header.fontVersion);
   header.fontLength = static_cast<uint32_t>(newFont.sfnt.bytes.size());
   header.createTime = input.createTime;
@@ -400,7 +403,7 @@ MakeOutcome makeDiff(MakeInput input) {
   for (size_t rank = 0; rank < fileOrder.size(); ++rank) entries[fileOrder[rank]].dataPos = static_cast<uint8_t>(rank);
   for (size_t i = 0; i < tables.size(); ++i) {
     DiffEntry& e = entries[i];
-    const TableRecord& record = tables[i];
+    const sfnt::TableRecord& record = tables[i];
     e.tag = record.tag;
     e.tablePos = static_cast<uint8_t>(i);
     e.upDataLength = record.length;
@@ -436,19 +439,21 @@ MakeOutcome makeDiff(MakeInput input) {
   // differ from OLD's (nothing reads OLD after this).
   SerialField mac{}, win{};
   makeProbe(oldFont, input.oldBytes, &mac, &win);
-  EngineBuildResult built = buildWithEngine(std::move(input.oldBytes), diff, platform::lastPathComponent(input.oldName), "trial.pa", false);
+  MakeSabunData trial;
+  const bool trialLoaded = trial.loadSabunBytes(diff);
+  revision::Outcome built = revision::buildRevisedFont(input.oldBytes, trialLoaded ? &trial : nullptr, false);
   if (built.result != UPDATE_SUCCESS) {
     out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
                 std::string(updateResultName(built.result)) + "); nothing written";
     return out;
   }
   // Where OLD has both serials the engine must have carried the stand-ins over.
-  if (built.serialFound && (built.macintoshSerial != mac || built.windowsSerial != win)) {
+  if (built.serialFound && (built.macintosh != mac || built.windows != win)) {
     out.error = input.oldName + ": the engine did not carry its serial records over as expected; nothing written";
     return out;
   }
-  const size_t builtLength = built.font.size();
-  if (auto pos = firstDifference(built.font, newFont, built.macintoshSerial, built.windowsSerial)) {
+  const size_t builtLength = built.image.size();
+  if (auto pos = firstDifference(built.image, newFont, built.macintosh, built.windows)) {
     out.error = input.newName + ": the trial build differs from it at " + whereInFont(newFont, *pos) +
                 " (lengths " + std::to_string(builtLength) + " and " + std::to_string(newFont.sfnt.bytes.size()) +
                 "); nothing written";

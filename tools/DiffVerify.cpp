@@ -2,7 +2,7 @@
 
 #include "manifest/ManifestCheck.h"
 #include "tools/JsonText.h"
-#include "tools/SfntFont.h"
+#include "sfnt/Directory.h"
 
 namespace tools {
 
@@ -12,7 +12,7 @@ const char* verdictName(VerifyReport::Verdict v) {
   return v == VerifyReport::Old ? "old" : v == VerifyReport::New ? "new" : "neither";
 }
 
-std::vector<manifest::Tag> missingFrom(const SfntFont& font, const std::vector<manifest::TableSum>& side) {
+std::vector<manifest::Tag> missingFrom(const sfnt::Directory& font, const std::vector<manifest::TableSum>& side) {
   std::vector<manifest::Tag> out;
   for (const manifest::TableSum& t : side)
     if (font.find(t.tag) == nullptr) out.push_back(t.tag);
@@ -64,15 +64,15 @@ std::string plainText(const std::string& fontName, const VerifyReport& r) {
 
 bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, const manifest::Manifest& sums,
                 bool json, VerifyReport* report, std::string* error) {
-  SfntFont sfnt;
+  sfnt::Directory sfnt;
   std::string why;
-  if (!readSfnt(font, &sfnt, &why)) {
+  if (!sfnt::readDirectory(font, &sfnt, &why)) {
     *error = fontName + ": " + why;
     return false;
   }
   VerifyReport r;
   bool allOld = true, allNew = true;
-  for (const TableRecord& record : sfnt.tables) {
+  for (const sfnt::TableRecord& record : sfnt.tables) {
     VerifyReport::Table t;
     t.tag = record.tag;
     t.length = record.length;

@@ -13,14 +13,14 @@ void appendU32(std::vector<uint8_t>* out, uint32_t v) {
 bool recordsFit(const DiffEntry& e, std::string* error) {
   for (const CopyRecord& c : e.delta.copies) {
     if (!platform::rangeFits(c.dstOffset, c.length, e.upDataLength)) {
-      *error = "copy record of '" + tagString(e.tag) + "' lies outside the revised table";
+      *error = "copy record of '" + sfnt::tagText(e.tag) + "' lies outside the revised table";
       return false;
     }
   }
   for (const InsertRecord& r : e.delta.inserts) {
     if (!platform::rangeFits(r.offset, r.length, e.upDataLength) ||
         !platform::rangeFits(r.offset, r.length, e.newTable.size())) {
-      *error = "insert record of '" + tagString(e.tag) + "' lies outside the revised table";
+      *error = "insert record of '" + sfnt::tagText(e.tag) + "' lies outside the revised table";
       return false;
     }
   }

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "diff/SabunTypes.h"
-#include "tools/SfntFont.h"
+#include "sfnt/Tag.h"
 #include "tools/TableMatcher.h"
 
 namespace tools {
+
+using sfnt::Tag;
 
 // The record sizes of the format are those of the loader (diff/SabunTypes.h); the matcher's
 // cost model must agree with them.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "opentype/SfntTypes.h"
+#include "sfnt/SfntTypes.h"
 #include "platform/FileSystem.h"
 
 namespace tools {

@@ -656,16 +656,6 @@ TEST_F(MainCtrlTest, ProgressFunctionsWithoutContextShowNothing) {
   EXPECT_EQ(m_ui.events().size(), before);
 }
 
-TEST_F(MainCtrlTest, StandardAlertsShowTheTextWithAnOKButton) {
-  start();
-  m_ctrl->alertStopErrorMessage("a");
-  m_ctrl->alertStopNSStringErrorMessage("b");
-  const auto alerts = m_ui.events({"runAlert"});
-  ASSERT_EQ(alerts.size(), 2u);
-  EXPECT_EQ(alerts[0], (UiEvent{"runAlert", "OK", "a", false}));
-  EXPECT_EQ(alerts[1], (UiEvent{"runAlert", "OK", "b", false}));
-  EXPECT_EQ(m_ui.terminateCount(), 0);
-}
 
 // ---- Restart request ------------------------------------------------------------------
 

@@ -37,7 +37,6 @@ TEST(TagObjRecord, TakesTheRecordInHostOrder) {
   const uint8_t record[] = {'C', 'F', 'F', ' ', 0, 0, 0x10, 0, 0, 0, 1, 0x2C, 0, 0, 0, 0x36};
   std::memcpy(file.data() + 12, record, sizeof record);
   TagObj tag;
-  EXPECT_EQ(2, tag.getObjectType());
   ASSERT_TRUE(tag.CreateTagObject(2, std::span<const uint8_t>(file).subspan(12, 16), file));
   const _TableList list = tag.getTableList();
   EXPECT_EQ(0, std::memcmp(list.tag, "CFF ", 4));
@@ -73,13 +72,10 @@ TEST(TagObjRecord, RefusesATableOutsideTheFile) {
 
 TEST(Manager, StartsEmpty) {
   OpenTypeManager m;
-  EXPECT_EQ(0, m.getObjectType());
   EXPECT_EQ(0u, m.tagCount());
   EXPECT_EQ(0u, m.verifyCheckSum());
   EXPECT_EQ(nullptr, m.getTagObjectIndex(0));
   EXPECT_EQ(nullptr, m.getTagObjectName("head"));
-  OpenTypeObj plain;
-  EXPECT_EQ(-1, plain.getObjectType());
 }
 
 TEST(Progress, OverallPercentagesAndTexts) {

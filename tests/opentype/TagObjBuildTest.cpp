@@ -6,7 +6,6 @@
 #include "diff/MakeSabunData.h"
 #include "opentype/TagObj.h"
 #include "tests/fixtures/DiffBuilder.h"
-#include "platform/MemoryFileSystem.h"
 
 namespace {
 
@@ -27,28 +26,29 @@ struct Installed {
 };
 
 struct Entry {
-  platform::MemoryFileSystem fs;
-  MakeSabunData diff{fs};
+  MakeSabunData diff;
   explicit Entry(const fixtures::DiffEntry& e) {
     fixtures::DiffBuilder d;
     d.entries = {e};
-    fs.setFile("/d", d.build());
-    EXPECT_TRUE(diff.loadSabunData("/d"));
+    EXPECT_TRUE(diff.loadSabunBytes(d.build()));
   }
   const SabunTagObject& get() const { return *diff.entryAt(0); }
 };
 
-std::vector<uint8_t> revised(const TagObj& t) {
-  auto d = t.getNewUpdateData();
-  return {d.begin(), d.end()};
+// Builds the table into a zero-filled buffer of its padded length and one byte more, as an
+// image holds it; the buffer when the build succeeded, empty otherwise.
+std::vector<uint8_t> revised(TagObj& t, const SabunTagObject& entry) {
+  const uint32_t length = entry.getUpdateTagTable().up_datalength;
+  std::vector<uint8_t> buffer((length + 3) / 4 * 4 + 1, 0);
+  if (!t.createUpdateTagObject(entry, std::span<uint8_t>(buffer).first(length))) return {};
+  return buffer;
 }
 
 TEST(TagObjBuild, InsertsOverrideCopiesAndGapsStayZero) {
   Installed in;
   Entry e(changedEntry("cmap", 3, 1, 10, 64, {{0, 6, 0}}, {insertOf(4, {0xAA, 0xBB, 0xCC})}));
-  ASSERT_TRUE(in.tag.createUpdateTagObject(e.get()));
   // 10 bytes padded to 12, plus the one zero byte beyond.
-  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 0, 0}), revised(in.tag));
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 0xAA, 0xBB, 0xCC, 0, 0, 0, 0, 0, 0}), revised(in.tag, e.get()));
   EXPECT_EQ(12, in.tag.byte4length());
   EXPECT_EQ(3, in.tag.getTableNum());
   const _TableList r = in.tag.getNewTableList();
@@ -61,21 +61,21 @@ TEST(TagObjBuild, InsertsOverrideCopiesAndGapsStayZero) {
 TEST(TagObjBuild, LengthFiveIsPaddedToEight) {
   Installed in;
   Entry e(changedEntry("cmap", 0, 0, 5, 32, {{7, 5, 0}}, {}));
-  ASSERT_TRUE(in.tag.createUpdateTagObject(e.get()));
+  EXPECT_EQ((std::vector<uint8_t>{8, 9, 10, 11, 12, 0, 0, 0, 0}), revised(in.tag, e.get()));
   EXPECT_EQ(8, in.tag.byte4length());
-  EXPECT_EQ((std::vector<uint8_t>{8, 9, 10, 11, 12, 0, 0, 0, 0}), revised(in.tag));
   EXPECT_EQ(0x08090A0Bu + 0x0C000000u, in.tag.getNewTableList().checksum);
 }
 
 TEST(TagObjBuild, UnchangedTableIsCopiedWithTheDiffsOffset) {
   Installed in;
   Entry same(unchangedEntry("cmap", 1, 0, 12, 200));
-  ASSERT_TRUE(in.tag.createUpdateTagObject(same.get()));
-  EXPECT_TRUE(std::equal(in.file.begin() + 16, in.file.end(), revised(in.tag).begin()));
+  const std::vector<uint8_t> table = revised(in.tag, same.get());
+  ASSERT_FALSE(table.empty());
+  EXPECT_TRUE(std::equal(in.file.begin() + 16, in.file.end(), table.begin()));
   EXPECT_EQ(200u, in.tag.getNewTableList().offset);
   EXPECT_EQ(12u, in.tag.getNewTableList().length);
   Entry longer(unchangedEntry("cmap", 1, 0, 13, 200));
-  EXPECT_FALSE(in.tag.createUpdateTagObject(longer.get()));
+  EXPECT_TRUE(revised(in.tag, longer.get()).empty());
 }
 
 TEST(TagObjBuild, RecordsOutsideEitherTableAreRefused) {
@@ -88,7 +88,7 @@ TEST(TagObjBuild, RecordsOutsideEitherTableAreRefused) {
   for (const auto& c : cases) {
     Installed in;
     Entry e(c);
-    EXPECT_FALSE(in.tag.createUpdateTagObject(e.get()));
+    EXPECT_TRUE(revised(in.tag, e.get()).empty());
     EXPECT_FALSE(in.tag.isBuilt());
   }
 }
@@ -99,7 +99,6 @@ TEST(TagObjBuild, BuildsStraightIntoItsPlace) {
   std::vector<uint8_t> image(8, 0);
   ASSERT_TRUE(in.tag.createUpdateTagObject(e.get(), std::span<uint8_t>(image).first(6)));
   EXPECT_EQ((std::vector<uint8_t>{3, 4, 5, 6, 7, 8, 0, 0}), image);
-  EXPECT_TRUE(in.tag.getNewUpdateData().empty());
   EXPECT_EQ(0x03040506u + 0x07080000u, in.tag.getNewTableList().checksum);
   EXPECT_FALSE(in.tag.createUpdateTagObject(e.get(), std::span<uint8_t>(image).first(7)));
 }

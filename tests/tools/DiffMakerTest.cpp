@@ -16,8 +16,8 @@
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
 #include "platform/MemoryFileSystem.h"
-#include "tools/NameTable.h"
-#include "tools/SfntFont.h"
+#include "sfnt/Directory.h"
+#include "sfnt/NameTable.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ tools::MakeOutcome make(const Pair& p) {
   return tools::makeDiff(in);
 }
 
-tools::SfntFont sfnt(const std::vector<uint8_t>& bytes) {
-  tools::SfntFont f;
+sfnt::Directory directoryOf(const std::vector<uint8_t>& bytes) {
+  sfnt::Directory f;
   std::string error;
-  EXPECT_TRUE(tools::readSfnt(bytes, &f, &error)) << error;
+  EXPECT_TRUE(sfnt::readDirectory(bytes, &f, &error)) << error;
   return f;
 }
 
@@ -58,9 +58,9 @@ void put16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
 }
 
 size_t recordAt(const std::vector<uint8_t>& bytes, const char (&tag)[5]) {
-  tools::SfntFont f = sfnt(bytes);
+  sfnt::Directory f = directoryOf(bytes);
   for (size_t i = 0; i < f.tables.size(); ++i) {
-    if (f.tables[i].tag == tools::makeTag(tag)) return kSfntHeaderSize + kTableRecordSize * i;
+    if (f.tables[i].tag == sfnt::makeTag(tag)) return kSfntHeaderSize + kTableRecordSize * i;
   }
   ADD_FAILURE() << "no table " << tag;
   return 0;
@@ -68,14 +68,13 @@ size_t recordAt(const std::vector<uint8_t>& bytes, const char (&tag)[5]) {
 
 // Offset in the file of OLD's Macintosh full-name record, and of its string.
 std::pair<size_t, size_t> fullNameAt(const std::vector<uint8_t>& bytes) {
-  tools::SfntFont f = sfnt(bytes);
-  const tools::TableRecord* name = f.find(tools::makeTag("name"));
-  std::vector<tools::NameRecord> records;
-  std::string error;
-  EXPECT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
-  const tools::NameRecord* full = tools::macintoshFullName(records);
-  size_t index = static_cast<size_t>(full - records.data());
-  return {name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * index, name->offset + full->tableOffset};
+  sfnt::Directory f = directoryOf(bytes);
+  const sfnt::TableRecord* name = f.find(sfnt::makeTag("name"));
+  sfnt::NameTable names;
+  EXPECT_TRUE(sfnt::readNameTable(f.data(*name), &names));
+  const sfnt::NameRecord* full = names.macintoshFullName();
+  size_t index = static_cast<size_t>(full - names.records.data());
+  return {name->offset + sfnt::name::kHeaderSize + sfnt::name::kRecordSize * index, name->offset + full->tableOffset};
 }
 
 TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
@@ -99,12 +98,12 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
     for (uint8_t b : h.createtime) stamp = stamp << 8 | b;
     EXPECT_EQ(stamp, kStamp);
 
-    tools::SfntFont oldFont = sfnt(p.oldBytes), newFont = sfnt(p.newBytes);
-    ASSERT_EQ(h.tagNum, newFont.numTables);
+    sfnt::Directory oldFont = directoryOf(p.oldBytes), newFont = directoryOf(p.newBytes);
+    ASSERT_EQ(h.tagNum, newFont.header.numTables);
     ASSERT_EQ(diff.entryCount(), newFont.tables.size());
     size_t changed = 0;
     for (size_t i = 0; i < newFont.tables.size(); ++i) {
-      const tools::TableRecord& r = newFont.tables[i];
+      const sfnt::TableRecord& r = newFont.tables[i];
       _UPDATE_TAG_TABLE e = diff.entryAt(i)->getUpdateTagTable();
       EXPECT_EQ(std::memcmp(e.name, r.tag.data(), 4), 0);
       EXPECT_EQ(e.tablePos, i);
@@ -115,7 +114,7 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
       EXPECT_EQ(e.dataPos, before);
       auto o = oldFont.data(*oldFont.find(r.tag)), n = newFont.data(r);
       bool same = std::equal(o.begin(), o.end(), n.begin(), n.end());
-      if (r.tag == tools::makeTag("name")) {
+      if (r.tag == sfnt::makeTag("name")) {
         // Carried whole in one insert record, so that no licensee's serial length moves it.
         const SabunTagObject* entry = diff.entryAt(i);
         ASSERT_TRUE(entry->isUpdateFlag());
@@ -124,7 +123,7 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
         EXPECT_EQ(0u, entry->newCopies()[0].getNewStructFont().offset);
         EXPECT_EQ(r.length, entry->newCopies()[0].getNewStructFont().length);
       } else {
-        EXPECT_EQ(e.sabunOffset == 0, same) << tools::tagString(r.tag);
+        EXPECT_EQ(e.sabunOffset == 0, same) << sfnt::tagText(r.tag);
       }
       changed += !same;
     }
@@ -174,8 +173,8 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
       {"new wrong checksum", false, [](auto& b) { b[recordAt(b, "CFF ") + 4] ^= 1; }, "directory checksum"},
       {"new padding not zero", false,
        [](auto& b) {
-         tools::SfntFont f = sfnt(b);
-         const tools::TableRecord* head = f.find(tools::makeTag("head"));
+         sfnt::Directory f = directoryOf(b);
+         const sfnt::TableRecord* head = f.find(sfnt::makeTag("head"));
          b[head->offset + head->length] = 1;  // head is 54 bytes: two padding bytes follow
        },
        "not zero padding"},
@@ -214,13 +213,12 @@ TEST(DiffMaker, CorruptedFontsAreRefusedOrReproducedNeverMisread) {
 
 TEST(DiffMaker, WarnsWhenOldLacksASerialRecord) {
   Pair p = load("Reg");
-  tools::SfntFont f = sfnt(p.oldBytes);
-  const tools::TableRecord* name = f.find(tools::makeTag("name"));
-  std::vector<tools::NameRecord> records;
-  std::string error;
-  ASSERT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
-  size_t index = static_cast<size_t>(tools::macintoshSerial(records) - records.data());
-  put16(p.oldBytes, name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * index + 6, 14);
+  sfnt::Directory f = directoryOf(p.oldBytes);
+  const sfnt::TableRecord* name = f.find(sfnt::makeTag("name"));
+  sfnt::NameTable names;
+  ASSERT_TRUE(sfnt::readNameTable(f.data(*name), &names));
+  size_t index = static_cast<size_t>(names.macintoshSerial() - names.records.data());
+  put16(p.oldBytes, name->offset + sfnt::name::kHeaderSize + sfnt::name::kRecordSize * index + 6, 14);
   tools::MakeOutcome out = make(p);
   ASSERT_TRUE(out.ok) << out.error;
   bool warned = false;
@@ -251,14 +249,13 @@ TEST(DiffApply, ResultsComeInTheApplicationsOrder) {
   notOtto[0] = 't';
   std::vector<uint8_t> noSerial = p.oldBytes;
   {
-    tools::SfntFont f = sfnt(noSerial);
-    const tools::TableRecord* name = f.find(tools::makeTag("name"));
-    std::vector<tools::NameRecord> records;
-    std::string error;
-    ASSERT_TRUE(tools::readNameRecords(f.data(*name), &records, &error));
-    for (size_t k = 0; k < records.size(); ++k)
-      if (records[k].nameID == tools::kNameIdSerial)
-        put16(noSerial, name->offset + tools::kNameHeaderSize + tools::kNameRecordSize * k + 6, 14);
+    sfnt::Directory f = directoryOf(noSerial);
+    const sfnt::TableRecord* name = f.find(sfnt::makeTag("name"));
+    sfnt::NameTable names;
+    ASSERT_TRUE(sfnt::readNameTable(f.data(*name), &names));
+    for (size_t k = 0; k < names.records.size(); ++k)
+      if (names.records[k].nameID == sfnt::name::kNameIdSerial)
+        put16(noSerial, name->offset + sfnt::name::kHeaderSize + sfnt::name::kRecordSize * k + 6, 14);
   }
   std::vector<uint8_t> truncated(made.diff.begin(), made.diff.end() - 1);
   ASSERT_TRUE(dir.writeFile("old.otf", p.oldBytes));

@@ -25,7 +25,7 @@ tools::DiffHeader header(const char* name) {
 TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
   const std::vector<uint8_t> newTable = {9, 9, 9, 9, 0xAB, 0xCD};
   tools::DiffEntry e;
-  e.tag = tools::makeTag("CFF ");
+  e.tag = sfnt::makeTag("CFF ");
   e.tablePos = 0;
   e.dataPos = 0;
   e.upDataLength = 6;
@@ -76,12 +76,12 @@ TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
 
 TEST(DiffWriter, UnchangedEntriesHaveNoBlockAndAFullNameIsNotTerminated) {
   tools::DiffEntry a, b;
-  a.tag = tools::makeTag("head");
+  a.tag = sfnt::makeTag("head");
   a.tablePos = 1;
   a.dataPos = 0;
   a.upDataLength = 54;
   a.upDataOffset = 44;
-  b.tag = tools::makeTag("name");
+  b.tag = sfnt::makeTag("name");
   b.tablePos = 0;
   b.dataPos = 1;
   b.upDataLength = 100;
@@ -101,7 +101,7 @@ TEST(DiffWriter, UnchangedEntriesHaveNoBlockAndAFullNameIsNotTerminated) {
 TEST(DiffWriter, RefusesRecordsOutsideTheRevisedTable) {
   const std::vector<uint8_t> newTable(8, 1);
   tools::DiffEntry e;
-  e.tag = tools::makeTag("CFF ");
+  e.tag = sfnt::makeTag("CFF ");
   e.upDataLength = 8;
   e.changed = true;
   e.newTable = newTable;

@@ -175,23 +175,23 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
     check(header["font_version"] == struct.unpack_from(">I", old, directory(old)[0]["head"][1] + 4)[0],
           "%s: font_version" % label)
     check(header["font_length"] == len(new), "%s: font_length" % label)
-    check(header["createtime"] == EPOCH + LONGDATETIME_OFFSET, "%s: createtime" % label)
+    check(header["created"] == EPOCH + LONGDATETIME_OFFSET, "%s: created" % label)
     new_tables, new_order = directory(new)
     old_tables, _ = directory(old)
-    check(header["tagNum"] == len(new_order), "%s: tagNum" % label)
+    check(header["table_count"] == len(new_order), "%s: table_count" % label)
     by_offset = sorted(new_order, key=lambda t: new_tables[t][1])
     for entry in report["tables"]:
         tag = entry["tag"]
         _, offset, length, index = new_tables[tag]
         same = old[old_tables[tag][1]:old_tables[tag][1] + old_tables[tag][2]] == new[offset:offset + length]
-        check((entry["tablePos"], entry["dataPos"], entry["up_datalength"], entry["up_dataOffset"])
+        check((entry["position"], entry["data_order"], entry["length"], entry["offset"])
               == (index, by_offset.index(tag), length, offset), "%s: tag table entry %r" % (label, tag))
         if tag == "name":
             # Carried whole in insert records, whatever the licensee's serial.
-            check(entry["sabunOffset"] != 0 and entry["copies"] == 0 and entry["bytes_inserted"] == length,
+            check(entry["change_offset"] != 0 and entry["copies"] == 0 and entry["bytes_inserted"] == length,
                   "%s: name not carried whole: %r" % (label, entry))
         else:
-            check((entry["sabunOffset"] == 0) == same, "%s: sabunOffset of %r" % (label, tag))
+            check((entry["change_offset"] == 0) == same, "%s: change_offset of %r" % (label, tag))
     check(run([tool, "inspect", a]).returncode == 0, "%s: text inspect failed" % label)
 
     installed = os.path.join(work, label + ".installed.otf")
@@ -279,7 +279,7 @@ def judge_manifest_cases(tool, work, old_path, new_path, licensee, diff, other_s
     old = open(old_path, "rb").read()
     new = open(new_path, "rb").read()
     report = json.loads(run([tool, "inspect", "--json", diff]).stdout)
-    reaching = [e["tag"] for e in report["tables"] if e["sabunOffset"] == 0 or e["copies"] > 0]
+    reaching = [e["tag"] for e in report["tables"] if e["change_offset"] == 0 or e["copies"] > 0]
     check(report["manifest"]["state"] == "agrees", "%s: inspect: manifest %r" % (label, report["manifest"]))
     serial_length = first(name_records(old), MAC_SERIAL)[5]
     cases = []
@@ -316,7 +316,7 @@ def judge_manifest_cases(tool, work, old_path, new_path, licensee, diff, other_s
     installed = os.path.join(work, label + ".case.otf")
     out = os.path.join(work, label + ".case.revised.otf")
     open(installed, "wb").write(licensee)
-    changed = next(e["tag"] for e in report["tables"] if e["sabunOffset"] != 0 and e["tag"] != "name")
+    changed = next(e["tag"] for e in report["tables"] if e["change_offset"] != 0 and e["tag"] != "name")
     lines = sums.split("\n")
     at = lines.index(next(l for l in lines if l.startswith("new "))) + 1
     at = next(i for i in range(at, len(lines)) if lines[i].startswith(changed + " "))

@@ -1,0 +1,222 @@
+#include "opentype/RevisionBuild.h"
+
+#include <climits>
+#include <cstring>
+
+#include "diff/DiffCheck.h"
+#include "platform/ByteReader.h"
+#include "sfnt/Checksum.h"
+#include "sfnt/NameTable.h"
+#include "sfnt/Tables.h"
+
+namespace revision {
+
+namespace {
+
+using sfnt::name::kNameIdSerial;
+
+// The revised image's directory (it is the installed font's offset table with the diff's
+// records), with the one table asked for.
+bool revisedTable(std::span<const uint8_t> image, const sfnt::Tag& tag, sfnt::Directory* directory, size_t* index) {
+  if (!sfnt::readDirectory(image, directory)) return false;
+  const std::optional<size_t> found = directory->indexOf(tag);
+  if (!found) return false;
+  *index = *found;
+  return true;
+}
+
+}  // namespace
+
+bool readInstalledFont(std::span<const uint8_t> bytes, sfnt::Directory* out) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  sfnt::Directory d;
+  if (!sfnt::readDirectory(bytes, &d) || !d.isCff()) return false;
+  for (const sfnt::TableRecord& record : d.tables)
+    if (!sfnt::isKnownTag(record.tag)) return false;
+  *out = std::move(d);
+  return true;
+}
+
+bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows) {
+  macintosh->fill(0);
+  windows->fill(0);
+  const sfnt::TableRecord* record = installed.find(sfnt::kNameTag);
+  sfnt::NameTable names;
+  if (record == nullptr || !sfnt::readNameTable(installed.data(*record), &names) || names.count == 0) return false;
+  bool found = true;
+  for (auto [serial, field] : {std::pair{names.macintoshSerial(), macintosh}, std::pair{names.windowsSerial(), windows}}) {
+    // A serial that does not fit its field, or lies outside the table, is refused.
+    if (serial == nullptr) {
+      found = false;
+      continue;
+    }
+    if (serial->length > kSerialFieldSize || !serial->stringInside) return false;
+    const auto text = names.string(*serial);
+    std::copy(text.begin(), text.end(), field->begin());
+  }
+  return found;
+}
+
+bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
+                std::span<uint8_t> table, sfnt::TableRecord* revised) {
+  const _UPDATE_TAG_TABLE t = entry.getUpdateTagTable();
+  if (table.size() != t.up_datalength) return false;
+  if (entry.isUpdateFlag()) {
+    // Every record is tested against both tables before anything is copied.
+    for (const OldTagObject& copy : entry.oldCopies()) {
+      const _oldFontStruct c = copy.getOldFontStruct();
+      if (!platform::rangeFits(c.src_offset, c.src_length, installedTable.size()) ||
+          !platform::rangeFits(c.dst_offset, c.src_length, table.size()))
+        return false;
+    }
+    for (const NewTagObject& insert : entry.newCopies()) {
+      const _newFontStruct n = insert.getNewStructFont();
+      if (!platform::rangeFits(n.offset, n.length, table.size())) return false;
+    }
+    for (const OldTagObject& copy : entry.oldCopies()) {
+      const _oldFontStruct c = copy.getOldFontStruct();
+      if (c.src_length != 0) std::memmove(table.data() + c.dst_offset, installedTable.data() + c.src_offset, c.src_length);
+    }
+    for (const NewTagObject& insert : entry.newCopies()) {
+      const _newFontStruct n = insert.getNewStructFont();
+      if (n.length != 0) std::memcpy(table.data() + n.offset, insert.getData().data(), n.length);
+    }
+  } else {
+    if (installedTable.size() != t.up_datalength) return false;
+    if (!installedTable.empty()) std::memcpy(table.data(), installedTable.data(), installedTable.size());
+  }
+  revised->tag = tag;
+  revised->offset = t.up_dataOffset;
+  revised->length = t.up_datalength;
+  revised->checksum = sfnt::tableChecksum(table);
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
+  const _UPDATE_HEADER header = diff.getUpdateHeader();
+  std::vector<uint8_t> bytes(header.font_length, 0);
+  const std::span<uint8_t> image(bytes);
+  platform::ByteWriter out(image);
+  // The installed font's offset table, as it stands.
+  out.putBytes(0, installed.bytes.first(kSfntHeaderSize));
+  for (int32_t position = 0; position < static_cast<int32_t>(installed.tables.size()); ++position) {
+    const SabunTagObject* entry = diff.getSabunTagTableNum(position);
+    if (entry == nullptr) return std::nullopt;
+    const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
+    sfnt::Tag tag{};
+    std::memcpy(tag.data(), t.name, 4);
+    const sfnt::TableRecord* source = installed.find(tag);
+    sfnt::TableRecord revised;
+    if (source == nullptr || !platform::rangeFits(t.up_dataOffset, t.up_datalength, image.size()) ||
+        !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised))
+      return std::nullopt;
+    const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
+    if (!out.putBytes(at, revised.tag) || !out.putU32(at + 4, revised.checksum) || !out.putU32(at + 8, revised.offset) ||
+        !out.putU32(at + 12, revised.length))
+      return std::nullopt;
+  }
+  return bytes;
+}
+
+bool hasNameTable(std::span<const uint8_t> image) {
+  sfnt::Directory d;
+  size_t index = 0;
+  return revisedTable(image, sfnt::kNameTag, &d, &index);
+}
+
+bool hasHeadTable(std::span<const uint8_t> image) {
+  sfnt::Directory d;
+  size_t index = 0;
+  return revisedTable(image, sfnt::kHeadTag, &d, &index) && d.tables[index].length >= sfnt::head::kMinimumLength;
+}
+
+bool writeSerials(std::span<uint8_t> image, const SerialField& macintosh, const SerialField& windows) {
+  sfnt::Directory d;
+  size_t index = 0;
+  if (!revisedTable(image, sfnt::kNameTag, &d, &index)) return false;
+  const sfnt::TableRecord record = d.tables[index];
+  sfnt::NameTable names;
+  if (!sfnt::readNameTable(d.data(record), &names)) return false;
+  // Every record to rewrite is tested before the first byte changes: a string laid over the
+  // header or the records would rewrite the records still to be read (and leave a broken
+  // table), and one sharing bytes with another string would rewrite that one too.
+  for (const sfnt::NameRecord& r : names.records) {
+    if (r.nameID != kNameIdSerial) continue;
+    if (r.length > kSerialFieldSize || !r.stringInside || (r.length != 0 && r.tableOffset < names.recordsEnd()))
+      return false;
+  }
+  if (sfnt::serialSharesStorage(names)) return false;
+  for (const sfnt::NameRecord& r : names.records) {
+    if (r.nameID != kNameIdSerial) continue;
+    const SerialField& serial = r.platformID == sfnt::name::kPlatformMacintosh ? macintosh : windows;
+    std::memcpy(image.data() + record.offset + r.tableOffset, serial.data(), r.length);
+  }
+  return sfnt::renewRecordChecksum(image, index);
+}
+
+std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeSabunData& diff,
+                                                const sfnt::Directory& installed, std::span<const uint8_t> image) {
+  std::vector<manifest::TableView> tables;
+  tables.reserve(diff.entryCount());
+  for (size_t i = 0; i < diff.entryCount(); ++i) {
+    const SabunTagObject* entry = diff.entryAt(i);
+    const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
+    manifest::TableView view;
+    std::memcpy(view.tag.data(), t.name, 4);
+    if (side == manifest::Side::New) {
+      view.bytes = image.subspan(t.up_dataOffset, t.up_datalength);
+    } else if (entry->isUpdateFlag() && entry->oldCopies().empty()) {
+      continue;  // carried whole in insert records: no byte of the installed table is used
+    } else if (const sfnt::TableRecord* record = installed.find(view.tag); record != nullptr) {
+      view.bytes = installed.data(*record);
+    } else {
+      continue;  // no such installed table: the diff's fit refuses it
+    }
+    tables.push_back(view);
+  }
+  return tables;
+}
+
+std::optional<diff::Refusal> manifestRefusal(const manifest::Manifest& sums, manifest::Side side,
+                                             const MakeSabunData& diff, const sfnt::Directory& installed,
+                                             std::span<const uint8_t> image) {
+  const std::vector<manifest::TableView> tables = manifestTables(side, diff, installed, image);
+  std::optional<manifest::Mismatch> mismatch = manifest::firstMismatch(sums, side, tables);
+  if (!mismatch && side == manifest::Side::New) mismatch = manifest::firstMissing(sums, side, tables);
+  if (!mismatch) return std::nullopt;
+  return manifest::refusalOf(*mismatch);
+}
+
+Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
+                         const manifest::ManifestFile& sums) {
+  Outcome o;
+  sfnt::Directory font;
+  if (!readInstalledFont(installed, &font)) return o;
+  o.loaded = true;
+  o.serialFound = takeSerials(font, &o.macintosh, &o.windows);
+  if (!o.serialFound && requireSerial) return o;
+  o.result = UPDATE_ERR_READ_DIFF;
+  if (diff == nullptr) return o;
+  o.refusal = diff::fontLengthRefusal(*diff);
+  if (!o.refusal && sums.state == manifest::ManifestFile::Refused)
+    o.refusal = diff::Refusal{diff::Rule::ManifestReadable, std::nullopt, std::nullopt, sums.reason};
+  if (o.refusal) return o;
+  const manifest::Manifest* manifest = sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr;
+  o.result = UPDATE_ERR_READ_FONT;
+  if (manifest != nullptr) o.refusal = manifestRefusal(*manifest, manifest::Side::Old, *diff, font, {});
+  if (!o.refusal) o.refusal = diff::firstRefusal(*diff, font);
+  if (o.refusal) return o;
+  std::optional<std::vector<uint8_t>> image = assembleImage(font, *diff);
+  if (!image || !writeSerials(*image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustment(*image)) return o;
+  if (manifest != nullptr) o.refusal = manifestRefusal(*manifest, manifest::Side::New, *diff, font, *image);
+  if (o.refusal) {
+    o.result = UPDATE_ERR_WRITE_FONT;
+    return o;
+  }
+  o.verifySum = sfnt::sumWholeWords(*image);
+  o.image = std::move(*image);
+  o.result = UPDATE_SUCCESS;
+  return o;
+}
+
+}  // namespace revision

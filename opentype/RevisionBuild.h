@@ -1,0 +1,94 @@
+#pragma once
+// The pure revision build: an installed font's bytes and its loaded diff in, the revised
+// font image out, with the licensee's serial carried over and every checksum set. No file
+// system and no progress: OpenTypeManager's designed steps report around these stages and
+// keep the reading and writing, while the tool, the fuzzers and the tests call the build
+// itself.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "diff/MakeSabunData.h"
+#include "diff/Refusal.h"
+#include "manifest/Manifest.h"
+#include "manifest/ManifestCheck.h"
+#include "sfnt/Directory.h"
+#include "update/UpdateTypes.h"
+
+namespace revision {
+
+// Size of each serial field, in bytes: a longer serial is refused.
+inline constexpr size_t kSerialFieldSize = 255;
+using SerialField = std::array<uint8_t, kSerialFieldSize>;
+
+// The installed font as the build takes it: an offset table with CFF outlines ("OTTO"), a
+// directory whose tables lie inside the bytes, every tag one of the 17 known.
+bool readInstalledFont(std::span<const uint8_t> bytes, sfnt::Directory* out);
+
+// The serials of the installed font: the string of its first Macintosh (1, 0, 0, 13) and
+// first Windows (3, 1, 0x0409, 13) serial record, each zero-padded in its field. False when
+// it has no name table or either record is missing, longer than its field or outside the
+// table (what was found is still in the fields).
+bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows);
+
+// Builds one revised table into `table` (its place in the revised image: up_datalength
+// zero bytes) from the installed table and its diff entry: copy records first, then insert
+// records over them; an unchanged table is copied whole. Sets the table's revised directory
+// record (tag, checksum over the padded table, up_dataOffset, length). False, with nothing
+// written, when a record reaches outside either table or an unchanged table's length differs.
+bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
+                std::span<uint8_t> table, sfnt::TableRecord* revised);
+
+// The revised image of a diff that the checker passed for this installed font: the installed
+// offset table, every table built in its place and the directory records at the diff's
+// positions; zero elsewhere. Empty when a table cannot be built.
+std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff);
+
+// Whether the revised image has a name table (a serial to write) or a head table of at
+// least 12 bytes (a checkSumAdjustment to set): the designed steps ask before they report.
+bool hasNameTable(std::span<const uint8_t> image);
+bool hasHeadTable(std::span<const uint8_t> image);
+
+// Fills every serial record (name ID 13) of the revised name table, the Macintosh ones from
+// `macintosh` and all others from `windows`, padded or cut to the record's length, and
+// renews the name table's directory checksum. False, with nothing changed, when there is no
+// name table or a record cannot be filled: longer than a field, outside the table, over the
+// header or the records, or sharing bytes with another record's string.
+bool writeSerials(std::span<uint8_t> image, const SerialField& macintosh, const SerialField& windows);
+
+// With a manifest beside the diff, the tables each side of it is checked on: on the old
+// side every installed table whose bytes reach the revised font (one that the diff copies
+// ranges from or takes over unchanged); on the new side every table of the revised `image`
+// (built from a diff that fits).
+std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeSabunData& diff,
+                                                const sfnt::Directory& installed, std::span<const uint8_t> image);
+// The first of those tables that is not the foundry's version of that side (on the new side
+// also a table of the manifest that the revised font lacks), as the refusal.
+std::optional<diff::Refusal> manifestRefusal(const manifest::Manifest& sums, manifest::Side side,
+                                             const MakeSabunData& diff, const sfnt::Directory& installed,
+                                             std::span<const uint8_t> image);
+
+struct Outcome {
+  UpdateResult result = UPDATE_ERR_READ_FONT;
+  bool loaded = false;       // the installed font was taken
+  bool serialFound = false;  // both serials were found
+  SerialField macintosh{};   // the serials taken (zero where none was found)
+  SerialField windows{};
+  std::optional<diff::Refusal> refusal;  // why the diff does not fit the font
+  std::vector<uint8_t> image;             // the revised font on success
+  uint32_t verifySum = 0;                 // the sum of its whole words
+};
+
+// The whole build, in the designed order: the installed font, its serials (without both,
+// UPDATE_ERR_READ_FONT when `requireSerial`, else the build goes on with what was found);
+// the diff (null: it could not be read), its font_length and the manifest beside it
+// (refused: UPDATE_ERR_READ_DIFF); the manifest's old side and the checker
+// (UPDATE_ERR_READ_FONT); the image, the serials, the checksums; the manifest's new side
+// (UPDATE_ERR_WRITE_FONT).
+Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
+                         const manifest::ManifestFile& sums = {});
+
+}  // namespace revision

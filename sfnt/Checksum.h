@@ -1,0 +1,28 @@
+#pragma once
+// The OpenType checksums: a table's, the whole font's, and the head table's
+// checkSumAdjustment that makes the whole font sum to 0xB1B0AFBA.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace sfnt {
+
+// The sum of the big-endian words of `data`, its last partial word padded with zero bytes:
+// a table's checksum (the padding counts as zeros), or the whole font's.
+uint32_t tableChecksum(std::span<const uint8_t> data);
+// The sum of the whole words only (a trailing partial word is not counted): the
+// verification sum of a written file.
+uint32_t sumWholeWords(std::span<const uint8_t> data);
+
+// Renews the directory checksum of record `index` from its table in the image.
+bool renewRecordChecksum(std::span<uint8_t> image, size_t index);
+// Zeroes head's checkSumAdjustment, renews head's directory checksum and sets
+// checkSumAdjustment to 0xB1B0AFBA minus the whole image's sum. False, with nothing
+// changed, when the image has no head table of at least 12 bytes inside it.
+bool setCheckSumAdjustment(std::span<uint8_t> image);
+// Every directory checksum renewed, then checkSumAdjustment. False with `error` when the
+// directory does not read or head is missing or short.
+bool recomputeChecksums(std::span<uint8_t> image, std::string* error);
+
+}  // namespace sfnt

@@ -1,0 +1,99 @@
+#include "sfnt/Directory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ByteReader.h"
+#include "sfnt/Tables.h"
+
+namespace sfnt {
+
+namespace {
+
+bool fail(std::string* error, std::string text) {
+  if (error != nullptr) *error = std::move(text);
+  return false;
+}
+
+}  // namespace
+
+Tag Directory::version() const {
+  Tag tag{};
+  std::memcpy(tag.data(), &header.version, 4);
+  return tag;
+}
+
+bool Directory::isCff() const { return version() == kCffVersion; }
+
+const TableRecord* Directory::find(const Tag& tag) const {
+  for (const TableRecord& record : tables)
+    if (record.tag == tag) return &record;
+  return nullptr;
+}
+
+std::optional<size_t> Directory::indexOf(const Tag& tag) const {
+  for (size_t i = 0; i < tables.size(); ++i)
+    if (tables[i].tag == tag) return i;
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, std::string>> Directory::firstOverlap() const {
+  struct Extent {
+    uint64_t begin, end;
+    std::string what;
+  };
+  std::vector<Extent> extents = {{0, end(), "the directory"}};
+  for (const TableRecord& r : tables)
+    extents.push_back({r.offset, (uint64_t{r.offset} + r.length + 3) / 4 * 4, "table '" + tagText(r.tag) + "'"});
+  std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].begin < extents[i - 1].end && extents[i].end > extents[i].begin)
+      return std::make_pair(extents[i].what, extents[i - 1].what);
+  return std::nullopt;
+}
+
+bool readOffsetTable(std::span<const uint8_t> bytes, _sfntHeader* header) {
+  platform::ByteReader reader(bytes);
+  _sfntHeader h{};
+  char version[4];
+  if (!reader.readBytes(version, 4) || !reader.readU16(&h.numTables) || !reader.readU16(&h.searchRange) ||
+      !reader.readU16(&h.entrySelector) || !reader.readU16(&h.rangeShift))
+    return false;
+  std::memcpy(&h.version, version, 4);
+  *header = h;
+  return true;
+}
+
+bool readTableRecord(std::span<const uint8_t> record, TableRecord* out) {
+  platform::ByteReader reader(record);
+  TableRecord r;
+  if (record.size() != kTableRecordSize || !reader.readBytes(r.tag.data(), 4) || !reader.readU32(&r.checksum) ||
+      !reader.readU32(&r.offset) || !reader.readU32(&r.length))
+    return false;
+  *out = r;
+  return true;
+}
+
+bool readDirectory(std::span<const uint8_t> bytes, Directory* out, std::string* error,
+                   std::optional<uint64_t> fileSize) {
+  Directory d;
+  d.bytes = bytes;
+  if (!readOffsetTable(bytes, &d.header))
+    return fail(error, "shorter than an sfnt offset table (" + std::to_string(kSfntHeaderSize) + " bytes)");
+  std::span<const uint8_t> records;
+  if (!platform::ByteReader(bytes).sub(kSfntHeaderSize, uint64_t{d.header.numTables} * kTableRecordSize, &records))
+    return fail(error, "table directory of " + std::to_string(d.header.numTables) +
+                           " records runs past the end of the file");
+  d.tables.resize(d.header.numTables);
+  for (size_t i = 0; i < d.tables.size(); ++i) {
+    TableRecord& record = d.tables[i];
+    readTableRecord(records.subspan(i * kTableRecordSize, kTableRecordSize), &record);
+    if (!platform::rangeFits(record.offset, record.length, fileSize.value_or(bytes.size())))
+      return fail(error, "table '" + tagText(record.tag) + "' (offset " + std::to_string(record.offset) + ", length " +
+                             std::to_string(record.length) + ") lies outside the file");
+  }
+  *out = std::move(d);
+  return true;
+}
+
+}  // namespace sfnt
