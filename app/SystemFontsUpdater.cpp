@@ -27,7 +27,15 @@ bool isExecutable(const std::string& path) { return !path.empty() && ::access(pa
 
 SystemFontsUpdater::SystemFontsUpdater(FontUpdater& inner, std::vector<std::string> helperCommand,
                                        std::vector<std::string> folders)
-    : m_inner(inner), m_command(std::move(helperCommand)), m_folders(std::move(folders)) {}
+    : m_inner(inner), m_command(std::move(helperCommand)), m_folders(std::move(folders)) {
+  // The targets' paths are resolved; so is a system folder that is a link (the helper, too,
+  // judges by the resolved folder).
+  const size_t named = m_folders.size();
+  for (size_t i = 0; i < named; ++i) {
+    char resolved[PATH_MAX];
+    if (::realpath(m_folders[i].c_str(), resolved) != nullptr && m_folders[i] != resolved) m_folders.push_back(resolved);
+  }
+}
 
 SystemFontsUpdater::~SystemFontsUpdater() { stopHelper(); }
 

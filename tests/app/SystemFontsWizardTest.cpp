@@ -149,6 +149,16 @@ TEST_F(SystemFontsWizardTest, AFontTheUserMayNotReplaceOutsideTheSystemFoldersIs
   EXPECT_EQ(message(), MainCtrl::updateResultMessage(UPDATE_ERR_ACCESS, bol));
 }
 
+TEST_F(SystemFontsWizardTest, ASystemFolderThatIsALinkCoversTheFontsOfTheFolderItNames) {
+  const std::string reg = m_helper.installOldFont(m_helper.share(), "Reg");
+  const std::string link = m_log.at("fonts-link");
+  std::filesystem::create_directory_symlink(m_helper.share(), link);
+  m_systemFolders = {link};
+  run(pkexec({"answer", "8 UPDATE_ERR_WRITE_FONT"}), {m_helper.share()});
+  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(message(), MainCtrl::updateResultMessage(UPDATE_ERR_WRITE_FONT, reg));
+}
+
 struct AnswerCase {
   const char* answer;
   UpdateResult shown;
