@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,6 +20,8 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 }  // namespace
 
 Run runProgram(const std::vector<std::string>& args, const std::string& input) {
+  // A program that ends before it reads (a refused argument) closes the pipe under the write.
+  std::signal(SIGPIPE, SIG_IGN);
   Run run;
   int in[2];
   int out[2];
