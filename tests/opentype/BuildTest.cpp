@@ -2,6 +2,12 @@
 // one-field corruptions of a good diff and a good installed font.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -277,6 +283,57 @@ TEST(Build, InstalledFontsOutsideTheirBoundsAreRefused) {
     EXPECT_EQ(c.steps, run.progress.steps()) << c.what;
     EXPECT_EQ(0, run.fs.writeCount()) << c.what;
   }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FR_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define FR_UNDER_SANITIZER 1
+#endif
+#endif
+
+// A diff that fits but describes a revised font larger than the memory left: the build
+// answers UPDATE_ERR_WRITE_FONT and writes nothing; the process goes on. Run in a child whose
+// address space is limited (sanitizers reserve more than any limit leaves, so not there).
+TEST(Build, ARevisedFontTooLargeForMemoryIsAFailureNotTheEnd) {
+#ifdef FR_UNDER_SANITIZER
+  GTEST_SKIP() << "address-space limits and sanitizers do not mix";
+#else
+  const auto oldBytes = oldFont();
+  fixtures::DiffBuilder d = fixtures::diffBetween(oldBytes, newFont(), fixtures::fullName("Reg"));
+  // A changed table moved behind all others and grown to 1.5 GB: its records still fit.
+  uint64_t end = 0;
+  for (const auto& e : d.entries) end = std::max<uint64_t>(end, (uint64_t{e.offset} + e.length + 3) / 4 * 4);
+  fixtures::DiffEntry* grown = nullptr;
+  for (auto& e : d.entries)
+    if (e.changed) grown = &e;
+  ASSERT_NE(nullptr, grown);
+  grown->offset = static_cast<uint32_t>(end);
+  grown->length = 1536u << 20;
+  d.fontLength = grown->offset + grown->length;
+  const std::vector<uint8_t> diff = d.build();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+    const struct rlimit rl {limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &rl) != 0) ::_exit(100);
+    BuildRun run(oldBytes, diff);
+    const UpdateResult result = run.run();
+    ::_exit(result == UPDATE_ERR_WRITE_FONT && run.fs.writeCount() == 0 ? 0 : 50 + result);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(0, WEXITSTATUS(status));
+#endif
 }
 
 // The table records of a revised image are those of the new font, in tablePos order, with
