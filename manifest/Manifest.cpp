@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kTagSize = 4;
 constexpr size_t kHexDigestSize = 2 * kDigestSize;
+constexpr std::string_view kNamesWord = "names ";
 
 // What the parser refuses in a list of tables: a tag twice, a tag it cannot read.
 bool writable(const std::vector<TableSum>& tables) {
@@ -72,7 +73,7 @@ class Parser {
       return failLine("version " + std::to_string(version) + " is not the version this program reads (" +
                       std::to_string(kFormatVersion) + ")");
     Manifest m;
-    if (!side(Side::Old, &m.oldTables) || !side(Side::New, &m.newTables)) return false;
+    if (!side(Side::Old, &m.oldTables, &m.oldNames) || !side(Side::New, &m.newTables, &m.newNames)) return false;
     if (!next(&line)) return fail("ends before its \"end\" line");
     if (line != "end") return failLine("is not \"end\"");
     if (m_pos != m_text.size()) return fail("has lines after its \"end\" line");
@@ -90,7 +91,7 @@ class Parser {
     return true;
   }
 
-  bool side(Side which, std::vector<TableSum>* tables) {
+  bool side(Side which, std::vector<TableSum>* tables, std::optional<Digest>* names) {
     const std::string name = sideName(which);
     std::string_view line;
     if (!next(&line)) return fail("ends before its \"" + name + "\" line");
@@ -106,6 +107,15 @@ class Parser {
         if (earlier.tag == t.tag) return failLine("lists " + name + " table '" + tagText(t.tag) + "' twice");
       tables->push_back(t);
     }
+    // A side with a name table says what it holds apart from the serial; no other side does.
+    bool hasName = false;
+    for (const TableSum& t : *tables) hasName = hasName || t.tag == sfnt::makeTag("name");
+    if (!hasName) return true;
+    if (!next(&line)) return fail("ends before the " + name + " side's \"names\" line");
+    Digest digest{};
+    if (line.substr(0, kNamesWord.size()) != kNamesWord || !parseHexDigest(line.substr(kNamesWord.size()), &digest))
+      return failLine("is not \"names <sha256>\", which follows a side with a 'name' table");
+    *names = digest;
     return true;
   }
 
@@ -159,10 +169,14 @@ std::string writeManifest(const Manifest& manifest) {
     const std::vector<TableSum>& tables = manifest.tables(side);
     if (!writable(tables)) return {};
     out += std::string(sideName(side)) + " " + std::to_string(tables.size()) + "\n";
+    bool hasName = false;
     for (const TableSum& t : tables) {
       out.append(reinterpret_cast<const char*>(t.tag.data()), kTagSize);
       out += " " + std::to_string(t.length) + " " + toHex(t.sha256) + "\n";
+      hasName = hasName || t.tag == sfnt::makeTag("name");
     }
+    if (hasName != manifest.names(side).has_value()) return {};
+    if (hasName) out += std::string(kNamesWord) + toHex(*manifest.names(side)) + "\n";
   }
   return out + "end\n";
 }

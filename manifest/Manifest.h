@@ -8,8 +8,10 @@
 //   font-diff-sums 1
 //   old <number of tables>
 //   <tag> <length> <sha256>      one line per table of the old version, in directory order
+//   names <sha256>               when the old version has a `name` table: its nameContentSum
 //   new <number of tables>
 //   <tag> <length> <sha256>      one line per table of the new version, in directory order
+//   names <sha256>               likewise for the new version
 //   end
 // <tag> is the table's four bytes as they stand (printable ASCII, "CFF " with its blank), then
 // one blank; <length> is decimal without leading zeros; <sha256> is 64 lower-case hex digits.
@@ -41,8 +43,12 @@ inline constexpr size_t kMaxFileSize = 64 * 1024;
 struct Manifest {
   std::vector<TableSum> oldTables;
   std::vector<TableSum> newTables;
+  // The `name` table's content apart from the serial, when that side has one.
+  std::optional<Digest> oldNames;
+  std::optional<Digest> newNames;
 
   const std::vector<TableSum>& tables(Side side) const { return side == Side::Old ? oldTables : newTables; }
+  const std::optional<Digest>& names(Side side) const { return side == Side::Old ? oldNames : newNames; }
   // The entry of `tag` on that side, or null.
   const TableSum* find(Side side, const Tag& tag) const;
   bool operator==(const Manifest&) const = default;
@@ -51,7 +57,8 @@ struct Manifest {
 std::string manifestPathFor(const std::string& diffPath);
 
 // The text of the manifest; empty when the parser would refuse it (a side with more tables
-// than the format allows, a tag twice, a tag that is not printable ASCII).
+// than the format allows, a tag twice, a tag that is not printable ASCII, a `name` table
+// without its content sum or a content sum without one).
 std::string writeManifest(const Manifest& manifest);
 
 // The manifest in `text`, or empty with `reason` saying which line breaks which rule.

@@ -42,6 +42,12 @@ struct TableSum {
   bool operator==(const TableSum&) const = default;
 };
 
+// The `name` table's content apart from the serial: its format, its records' IDs in order and
+// the strings they point to, name ID 13's left out (and for format 1 its language tags), so
+// that a serial of another length, which moves the strings stored after it, sums alike.
+// Empty when a record or string lies outside the table or the hash failed.
+std::optional<Digest> nameContentSum(std::span<const uint8_t> table);
+
 // The table's sum; empty when the table is longer than 32 bits can say or the hash failed.
 // One pass over the bytes, no copy of them.
 std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table);

@@ -250,13 +250,17 @@ TableDelta wholeTable(std::span<const uint8_t> newTable) {
   return delta;
 }
 
-// Both versions' tables, as the manifest beside the diff lists them.
-bool tableSums(const Font& font, std::vector<manifest::TableSum>* sums, MakeOutcome* out) {
+// Both versions' tables, as the manifest beside the diff lists them, and their name table's
+// content apart from the serial.
+bool tableSums(const Font& font, std::vector<manifest::TableSum>* sums, std::optional<manifest::Digest>* names,
+               MakeOutcome* out) {
   for (const sfnt::TableRecord& r : font.sfnt.tables) {
     std::optional<manifest::TableSum> sum = manifest::tableSum(r.tag, font.sfnt.data(r));
     if (!sum) return fail(out, font.name + ": table '" + sfnt::tagText(r.tag) + "' could not be hashed");
     sums->push_back(*sum);
   }
+  *names = manifest::nameContentSum(font.sfnt.data(*font.nameTable));
+  if (!*names) return fail(out, font.name + ": its name table's content could not be hashed");
   return true;
 }
 
@@ -422,7 +426,9 @@ MakeOutcome makeDiff(MakeInput input) {
     }
   }
   manifest::Manifest sums;
-  if (!tableSums(oldFont, &sums.oldTables, &out) || !tableSums(newFont, &sums.newTables, &out)) return out;
+  if (!tableSums(oldFont, &sums.oldTables, &sums.oldNames, &out) ||
+      !tableSums(newFont, &sums.newTables, &sums.newNames, &out))
+    return out;
   std::string manifestText = manifest::writeManifest(sums);
   if (manifestText.empty()) {
     fail(&out, input.newName + ": its tables cannot be listed in a manifest");

@@ -60,6 +60,16 @@ std::string plainText(const std::string& fontName, const VerifyReport& r) {
   return out;
 }
 
+// The table is that side's: byte for byte apart from the licensee's parts, or, for `name`,
+// with the same content apart from the serial (a serial of another length moves the strings
+// stored after it, and the update carries the name table whole).
+bool matches(const manifest::Manifest& sums, manifest::Side side, const manifest::Tag& tag,
+             std::span<const uint8_t> table) {
+  if (!manifest::compareTable(sums, side, tag, table)) return true;
+  if (tag != sfnt::makeTag("name") || !sums.names(side)) return false;
+  return manifest::nameContentSum(table) == sums.names(side);
+}
+
 }  // namespace
 
 bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, const manifest::Manifest& sums,
@@ -78,8 +88,8 @@ bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, cons
     t.length = record.length;
     // A font with a tag twice is no version of the foundry's.
     const bool first = sfnt.find(record.tag) == &record;
-    t.matchesOld = first && !manifest::compareTable(sums, manifest::Side::Old, record.tag, sfnt.data(record));
-    t.matchesNew = first && !manifest::compareTable(sums, manifest::Side::New, record.tag, sfnt.data(record));
+    t.matchesOld = first && matches(sums, manifest::Side::Old, record.tag, sfnt.data(record));
+    t.matchesNew = first && matches(sums, manifest::Side::New, record.tag, sfnt.data(record));
     allOld = allOld && t.matchesOld;
     allNew = allNew && t.matchesNew;
     r.tables.push_back(t);

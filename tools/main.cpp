@@ -89,8 +89,10 @@ const char kVerifyHelp[] =
     "the foundry's old or new version apart from the licensee's serial: prints \"old\" or \"new\",\n"
     "or lists the tables that match neither (and the tables FONT lacks or mixes). Each table is\n"
     "compared by length and SHA-256 with the serial strings (name ID 13) and\n"
-    "head.checkSumAdjustment taken as zero. Exits 0 for new, 1 otherwise (old, neither, an\n"
-    "unreadable font or manifest); 64 for a usage error. With --json the answer is one JSON object.\n";
+    "head.checkSumAdjustment taken as zero; the name table also by its content without the\n"
+    "serial, so that a serial of another length is no difference. Exits 0 for new, 1 otherwise\n"
+    "(old, neither, an unreadable font or manifest); 64 for a usage error. With --json the\n"
+    "answer is one JSON object.\n";
 
 // A command's arguments: its operands and the options it was given.
 struct Arguments {

@@ -107,6 +107,28 @@ TEST(TableSum, MasksTheSerialStringsAndCheckSumAdjustmentOnly) {
   EXPECT_EQ(digestOf(t.head), manifest::tableSum(tag("hhea"), t.head)->sha256);
 }
 
+// A serial of another length moves every string stored after it: the content sum stays,
+// while any other string changed changes it.
+TEST(TableSum, NameContentLeavesOutTheSerialWhateverItsLength) {
+  FixtureTables t;
+  const manifest::Digest content = manifest::nameContentSum(t.name).value();
+  // The serial records' lengths and offsets may change; a record's string moved likewise.
+  std::vector<uint8_t> longer = t.name;
+  const size_t count = size_t{t.name[2]} << 8 | t.name[3];
+  for (size_t k = 0; k < count; ++k) {
+    uint8_t* r = longer.data() + 6 + 12 * k;
+    if ((r[6] << 8 | r[7]) == 13) r[9] = static_cast<uint8_t>(r[9] + 2);  // length + 2
+  }
+  longer.insert(longer.end(), {0, 0});
+  EXPECT_EQ(content, manifest::nameContentSum(longer).value());
+  std::vector<uint8_t> other = t.name;
+  other[nonSerialString(t.name)] ^= 1;
+  EXPECT_NE(content, manifest::nameContentSum(other).value());
+  const size_t storage = size_t{t.name[4]} << 8 | t.name[5];
+  EXPECT_FALSE(manifest::nameContentSum(std::span<const uint8_t>(t.name).first(storage + 1)))
+      << "strings past the table";
+}
+
 TEST(TableSum, NameTablesThatLieAboutTheirRecordsMaskOnlyWhatIsInside) {
   FixtureTables t;
   std::vector<uint8_t> name = t.name;
@@ -122,6 +144,8 @@ manifest::Manifest sample() {
   m.oldTables = {manifest::tableSum(tag("CFF "), t.head).value(), manifest::tableSum(tag("name"), t.name).value()};
   m.newTables = {manifest::tableSum(tag("name"), t.name).value()};
   m.newTables[0].length = 4294967295u;
+  m.oldNames = manifest::nameContentSum(t.name);
+  m.newNames = digestOf(bytesOf("other"));
   return m;
 }
 
@@ -133,6 +157,9 @@ TEST(ManifestText, RoundTripsAndReadsAsDocumented) {
   std::string reason;
   EXPECT_EQ(m, manifest::parseManifest(bytesOf(text), &reason)) << reason;
   EXPECT_EQ("font-diff-sums 1\nold 0\nnew 0\nend\n", manifest::writeManifest({}));
+  manifest::Manifest noNames = m;
+  noNames.newNames.reset();
+  EXPECT_EQ("", manifest::writeManifest(noNames)) << "a name table without its content sum";
   EXPECT_TRUE(manifest::parseManifest(bytesOf("font-diff-sums 1\nold 0\nnew 0\nend\n"), &reason));
 
   manifest::Manifest twice = m;
@@ -170,18 +197,20 @@ TEST(ManifestText, RefusesEveryBrokenRuleWithItsReason) {
       {"truncated in the old tables", good.substr(0, cff), "ends inside its old tables"},
       {"truncated before end", good.substr(0, good.size() - 4), "ends before its \"end\" line"},
       {"lines after end", good + "end\n", "has lines after"},
-      {"no new section", replace("new 1", "neu 1"), "line 5 is not \"new"},
+      {"no new section", replace("new 1", "neu 1"), "line 6 is not \"new"},
       {"a count above 255", replace("old 2", "old 256"), "line 2 is not \"old"},
       {"a count too high for the lines", replace("old 2", "old 3"), "line 5 does not begin with a four-byte tag"},
       {"a tag twice", replace("CFF ", "name"), "line 4 lists old table 'name' twice"},
       {"a tag with an inner blank", replace("CFF ", "C FF"), "line 3 has tag 'C FF'"},
       {"a blank tag", replace("CFF ", "    "), "which is no table tag"},
       {"a length with a leading zero", replace("CFF  ", "CFF  0"), "line 3 has no table length"},
-      {"a length beyond 32 bits", replace("4294967295", "4294967296"), "line 6 has no table length"},
+      {"a length beyond 32 bits", replace("4294967295", "4294967296"), "line 7 has no table length"},
       {"a digest one digit short", replace(hex, hex.substr(1)), "line 3 has no SHA-256"},
       {"a digest in upper case", replace(hex.substr(0, 2), "AB"), "no SHA-256"},
       {"a blank too many", replace("CFF  ", "CFF   "), "line 3 has no table length"},
       {"larger than the bound", good + std::string(manifest::kMaxFileSize, '\n'), "larger than 65536 bytes"},
+      {"a name table without its names line", replace("names ", "name  "), "line 5 is not \"names <sha256>\""},
+      {"a names line where no name table is", replace("name ", "post "), "line 5 is not \"new"},
   };
   for (const Case& c : cases) {
     std::string reason;

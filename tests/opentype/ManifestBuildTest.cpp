@@ -26,7 +26,9 @@ std::vector<manifest::TableSum> sumsOf(const std::vector<uint8_t>& font) {
 }
 
 manifest::Manifest manifestOf(const std::string& weight) {
-  return {sumsOf(oldFont(weight)), sumsOf(newFont(weight))};
+  return {sumsOf(oldFont(weight)), sumsOf(newFont(weight)),
+          manifest::nameContentSum(fixtures::tableBytes(oldFont(weight), "name")),
+          manifest::nameContentSum(fixtures::tableBytes(newFont(weight), "name"))};
 }
 
 std::vector<uint8_t> textOf(const manifest::Manifest& m) {

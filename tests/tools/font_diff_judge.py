@@ -282,22 +282,26 @@ def judge_manifest_cases(tool, work, old_path, new_path, licensee, diff, other_s
     reaching = [e["tag"] for e in report["tables"] if e["change_offset"] == 0 or e["copies"] > 0]
     check(report["manifest"]["state"] == "agrees", "%s: inspect: manifest %r" % (label, report["manifest"]))
     serial_length = first(name_records(old), MAC_SERIAL)[5]
+    # (what, the installed copy, the table it must be refused for or None, what verify says of it)
     cases = []
     for tag in directory(old)[1]:
-        cases.append(("one byte of '%s' changed" % tag, changed_byte(licensee, tag), tag if tag in reaching else None))
+        cases.append(("one byte of '%s' changed" % tag, changed_byte(licensee, tag), tag if tag in reaching else None,
+                      "neither"))
     biggest = max(reaching, key=lambda t: table_data(old, t)[1])
-    cases.append(("'%s' truncated" % biggest, truncated(licensee, biggest), biggest))
-    cases.append(("'%s' re-ordered, its checksum kept" % biggest, words_swapped(licensee, biggest), biggest))
-    cases.append(("tables laid out in another order", laid_out_backwards(licensee), None))
+    cases.append(("'%s' truncated" % biggest, truncated(licensee, biggest), biggest, "neither"))
+    cases.append(("'%s' re-ordered, its checksum kept" % biggest, words_swapped(licensee, biggest), biggest, "neither"))
+    cases.append(("tables laid out in another order", laid_out_backwards(licensee), None, "old"))
     for n in (5, serial_length - 2, serial_length + 2):
-        cases.append(("a serial of %d characters" % n, with_serial(old_path, ("LIC%017d" % 4711)[:n]), None))
-    for what, font, refused_tag in cases:
+        cases.append(("a serial of %d characters" % n, with_serial(old_path, ("LIC%017d" % 4711)[:n]), None, "old"))
+    for what, font, refused_tag, verdict in cases:
         installed = os.path.join(work, label + ".case.otf")
         out = os.path.join(work, label + ".case.revised.otf")
         for f in (installed, out):
             if os.path.exists(f):
                 os.remove(f)
         open(installed, "wb").write(font)
+        v = run([tool, "verify", installed, diff + ".sums"])
+        check(v.stdout.startswith("%s: %s" % (installed, verdict)), "%s: %s: verify %r" % (label, what, v.stdout))
         r = run([tool, "apply", installed, diff, out])
         after = open(installed, "rb").read()
         check(after == font, "%s: %s: apply changed the installed copy" % (label, what))
@@ -305,12 +309,12 @@ def judge_manifest_cases(tool, work, old_path, new_path, licensee, diff, other_s
             check(r.returncode == 0, "%s: %s: not revised: %s %s" % (label, what, r.stdout, r.stderr))
             if r.returncode == 0:
                 compare_with_new(open(out, "rb").read(), new, font, "%s: %s" % (label, what))
+                v = run([tool, "verify", out, diff + ".sums"])
+                check(v.returncode == 0, "%s: %s: the revised copy is not new: %r" % (label, what, v.stdout))
         else:
             check(r.returncode == 2 and r.stdout.strip() == "UPDATE_ERR_READ_FONT" and not os.path.exists(out)
                   and "manifest-old-version: '%s'" % refused_tag in r.stderr,
                   "%s: %s: %d %s %s" % (label, what, r.returncode, r.stdout.strip(), r.stderr.strip()))
-            v = run([tool, "verify", installed, diff + ".sums"])
-            check(v.returncode == 1 and "neither" in v.stdout, "%s: %s: verify %r" % (label, what, v.stdout))
     # The manifest of another weight or font, and one with a wrong hash for a revised table.
     sums = open(diff + ".sums").read()
     installed = os.path.join(work, label + ".case.otf")
