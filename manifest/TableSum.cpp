@@ -28,7 +28,7 @@ void hashU16(Sha256& hash, uint16_t v) {
   hash.update(bytes);
 }
 
-// Length and bytes of the string at `at` of the storage, false when it lies outside.
+// Length and bytes of the string at `at` of the table, false when it lies outside.
 bool hashString(Sha256& hash, std::span<const uint8_t> table, uint64_t at, uint16_t length) {
   std::span<const uint8_t> text;
   if (!platform::ByteReader(table).sub(at, length, &text)) return false;
@@ -39,36 +39,31 @@ bool hashString(Sha256& hash, std::span<const uint8_t> table, uint64_t at, uint1
 
 // name format 1: the language-tag count after the records, then its records (length, offset).
 constexpr uint16_t kNameFormatWithLanguageTags = 1;
-constexpr size_t kLangTagRecordSize = 4;
 
 }  // namespace
 
 std::optional<Digest> nameContentSum(std::span<const uint8_t> table) {
-  platform::ByteReader r(table);
-  uint16_t format = 0, count = 0, stringOffset = 0;
-  if (!r.readU16(&format) || !r.readU16(&count) || !r.readU16(&stringOffset)) return std::nullopt;
+  sfnt::NameTable names;
+  if (!sfnt::readNameTable(table, &names)) return std::nullopt;
   Sha256 hash;
-  hashU16(hash, format);
-  hashU16(hash, count);
-  for (uint32_t k = 0; k < count; ++k) {
-    name_records::NameRecord n;
-    if (!name_records::readRecord(table, 0, k, &n)) return std::nullopt;
-    for (uint16_t id : {n.platformId, n.encodingId, n.languageId, n.nameId}) hashU16(hash, id);
-    if (n.nameId != name_records::kNameIdSerial && !hashString(hash, table, uint64_t{stringOffset} + n.offset, n.length))
+  hashU16(hash, names.format);
+  hashU16(hash, names.count);
+  for (const sfnt::NameRecord& n : names.records) {
+    for (uint16_t id : {n.platformID, n.encodingID, n.languageID, n.nameID}) hashU16(hash, id);
+    if (n.nameID != sfnt::name::kNameIdSerial && !hashString(hash, table, n.tableOffset, n.length))
       return std::nullopt;
   }
-  if (format == kNameFormatWithLanguageTags) {
+  if (names.format == kNameFormatWithLanguageTags) {
+    platform::ByteReader r(table);
     uint16_t tags = 0;
-    if (!r.seek(name_records::kHeaderSize + uint64_t{count} * name_records::kRecordSize) || !r.readU16(&tags))
-      return std::nullopt;
+    if (!r.seek(names.recordsEnd()) || !r.readU16(&tags)) return std::nullopt;
     hashU16(hash, tags);
     for (uint32_t k = 0; k < tags; ++k) {
       uint16_t length = 0, offset = 0;
       if (!r.readU16(&length) || !r.readU16(&offset) ||
-          !hashString(hash, table, uint64_t{stringOffset} + offset, length))
+          !hashString(hash, table, uint64_t{names.stringOffset} + offset, length))
         return std::nullopt;
     }
-    static_assert(kLangTagRecordSize == 2 * sizeof(uint16_t));
   }
   return hash.finish();
 }
