@@ -16,6 +16,7 @@
 #include "opentype/UpdateProgress.h"
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
+#include "sfnt/Checksum.h"
 #include "sfnt/Tables.h"
 #include "update/FontReplacement.h"
 
@@ -223,7 +224,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   // The output is the update's temporary file, created empty and exclusively beforehand in
   // the private temporary folder (or new here): never a file with contents, nor a link.
   if (!m_fs.writeFile(outputPath, m_pWriteData, platform::WriteMode::CreateOrFillEmpty)) return UPDATE_ERR_WRITE_FONT;
-  m_VerifyCheckSum = CommonTool::sumWholeWords(m_pWriteData);
+  m_VerifyCheckSum = sfnt::sumWholeWordsOfAdjusted(m_pWriteData);
   release.keep = true;
   return UPDATE_SUCCESS;
 }

@@ -52,14 +52,14 @@ UpdateResult OpenTypeManager::setCheckSumAdjustment(const std::string& installed
   if (update_progress::report(progress, context, total, index, 75, installedPath,
                               formatWithString(update_progress::kChecksum, lastPathComponent(installedPath))))
     return UPDATE_ABORTED;
-  if (!found || !sfnt::setCheckSumAdjustment(image)) return UPDATE_ERR_READ_FONT;
+  if (!found || !sfnt::setCheckSumAdjustmentFromRecords(image)) return UPDATE_ERR_READ_FONT;
   return UPDATE_SUCCESS;
 }
 
 bool OpenTypeManager::compareFontData(const std::string& path, uint32_t expectedSum) {
   // A word sum cannot tell fonts apart (after its checksum adjustment every font sums to
   // 0xB1B0AFBA, the old one included): the bytes on disk are compared with those built.
-  if (m_pWriteData.empty() || CommonTool::sumWholeWords(std::span(m_pWriteData.data(), m_WriteLength)) != expectedSum)
+  if (m_pWriteData.empty() || sfnt::sumWholeWordsOfAdjusted(std::span(m_pWriteData.data(), m_WriteLength)) != expectedSum)
     return false;
   std::optional<HeldFont> held = FontReplacement::hold(m_fs, path);
   return held && holdsBuiltImage(held->file);

@@ -5,6 +5,7 @@
 
 #include "diff/DiffCheck.h"
 #include "platform/ByteReader.h"
+#include "platform/HugePages.h"
 #include "sfnt/Checksum.h"
 #include "sfnt/NameTable.h"
 #include "sfnt/Tables.h"
@@ -94,7 +95,11 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
 
 std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
   const _UPDATE_HEADER header = diff.getUpdateHeader();
-  std::vector<uint8_t> bytes(header.font_length, 0);
+  std::vector<uint8_t> bytes;
+  // Every table is written once into its place: a font-sized buffer faults far less on
+  // huge pages.
+  platform::reserveOnHugePages(bytes, header.font_length);
+  bytes.resize(header.font_length);
   const std::span<uint8_t> image(bytes);
   platform::ByteWriter out(image);
   // The installed font's offset table, as it stands.
@@ -207,13 +212,13 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
   if (!o.refusal) o.refusal = diff::firstRefusal(*diff, font);
   if (o.refusal) return o;
   std::optional<std::vector<uint8_t>> image = assembleImage(font, *diff);
-  if (!image || !writeSerials(*image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustment(*image)) return o;
+  if (!image || !writeSerials(*image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustmentFromRecords(*image)) return o;
   if (manifest != nullptr) o.refusal = manifestRefusal(*manifest, manifest::Side::New, *diff, font, *image);
   if (o.refusal) {
     o.result = UPDATE_ERR_WRITE_FONT;
     return o;
   }
-  o.verifySum = sfnt::sumWholeWords(*image);
+  o.verifySum = sfnt::sumWholeWordsOfAdjusted(*image);
   o.image = std::move(*image);
   o.result = UPDATE_SUCCESS;
   return o;

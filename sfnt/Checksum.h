@@ -21,6 +21,13 @@ bool renewRecordChecksum(std::span<uint8_t> image, size_t index);
 // checkSumAdjustment to 0xB1B0AFBA minus the whole image's sum. False, with nothing
 // changed, when the image has no head table of at least 12 bytes inside it.
 bool setCheckSumAdjustment(std::span<uint8_t> image);
+// The same for an image whose directory checksums are already those of its tables (the
+// revision build sets each record as it builds the table): the whole sum is taken from the
+// records and the few bytes between the tables instead of a pass over the image (which it
+// falls back to where the tables are not aligned apart inside the image).
+bool setCheckSumAdjustmentFromRecords(std::span<uint8_t> image);
+// sumWholeWords of an image whose checkSumAdjustment is set, without a pass over it.
+uint32_t sumWholeWordsOfAdjusted(std::span<const uint8_t> image);
 // Every directory checksum renewed, then checkSumAdjustment. False with `error` when the
 // directory does not read or head is missing or short.
 bool recomputeChecksums(std::span<uint8_t> image, std::string* error);

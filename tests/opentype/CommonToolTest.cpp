@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "opentype/CommonTool.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/TagObj.h"
 #include "opentype/UpdateProgress.h"
+#include "sfnt/Checksum.h"
+#include "sfnt/Directory.h"
+#include "tests/fixtures/Fixtures.h"
 
 namespace {
 
@@ -30,6 +34,46 @@ TEST(CommonTool, TableChecksums) {
   const uint8_t ten[] = {0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF};
   EXPECT_EQ(3u, CommonTool::sumWholeWords(ten));
   EXPECT_EQ(0u, CommonTool::sumWholeWords(std::span<const uint8_t>(ten + 7, 3)));
+}
+
+// The word sum runs in vector lanes where the processor has them: the same sum as one word
+// at a time, at every length and alignment (the lanes, the tail, a partial last word).
+TEST(CommonTool, WordSumsAtEveryLengthAndAlignment) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> bytes(1000);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  for (size_t start = 0; start < 4; ++start) {
+    for (size_t length = 0; length + start <= bytes.size(); length += 1 + length / 16) {
+      uint32_t expected = 0;
+      for (size_t i = 0; i + 4 <= length; i += 4) {
+        const uint8_t* p = bytes.data() + start + i;
+        expected += (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+      }
+      EXPECT_EQ(expected, sfnt::sumWholeWords(std::span<const uint8_t>(bytes).subspan(start, length)))
+          << start << " " << length;
+    }
+  }
+}
+
+// checkSumAdjustment taken from the directory's checksums is the one a whole pass gives, and
+// where the tables do not lie aligned apart the whole pass is taken after all.
+TEST(CommonTool, AdjustmentFromTheRecordsIsTheWholeSums) {
+  const std::vector<uint8_t> font = fixtures::readFile(fixtures::oldFont("Reg")).value_or(std::vector<uint8_t>{});
+  ASSERT_FALSE(font.empty());
+  auto adjusted = [](std::vector<uint8_t> bytes, bool fromRecords) {
+    EXPECT_TRUE(fromRecords ? sfnt::setCheckSumAdjustmentFromRecords(bytes) : sfnt::setCheckSumAdjustment(bytes));
+    return bytes;
+  };
+  EXPECT_EQ(adjusted(font, true), adjusted(font, false));
+  EXPECT_EQ(sfnt::sumWholeWords(adjusted(font, true)), sfnt::sumWholeWordsOfAdjusted(adjusted(font, true)));
+  // A table record moved off its 4-byte boundary (onto bytes of the table before it).
+  std::vector<uint8_t> shifted = font;
+  sfnt::Directory d;
+  ASSERT_TRUE(sfnt::readDirectory(shifted, &d));
+  const size_t last = d.tables.size() - 1;
+  const uint64_t offsetField = sfnt::recordChecksumOffset(last) + 4;
+  shifted[offsetField + 3] = static_cast<uint8_t>(shifted[offsetField + 3] - 1);
+  EXPECT_EQ(adjusted(shifted, true), adjusted(shifted, false));
 }
 
 TEST(TagObjRecord, TakesTheRecordInHostOrder) {
