@@ -15,12 +15,17 @@
 #include "sfnt/Checksum.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
-#include "tools/DiffWriter.h"
+#include "diff/DiffWriter.h"
 #include "tools/InputFile.h"
 #include "tools/TableMatcher.h"
 
 namespace tools {
 
+using diff::DiffEntry;
+using sfnt::Tag;
+using diff::DiffHeader;
+using diff::kDiffFontNameSize;
+using diff::writeDiff;
 using sfnt::NameRecord;
 using sfnt::kNameTag;
 using sfnt::kHeadTag;

@@ -9,6 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "diff/DiffRecords.h"
+#include "diff/SabunTypes.h"
+
 namespace tools {
 
 struct ByteRange {
@@ -16,28 +19,13 @@ struct ByteRange {
   uint32_t length = 0;
 };
 
-struct CopyRecord {
-  uint32_t srcOffset = 0;  // in the old table
-  uint32_t length = 0;
-  uint32_t dstOffset = 0;  // in the new table
-  bool operator==(const CopyRecord&) const = default;
-};
-
-// The inserted bytes are those of the new table at [offset, offset + length).
-struct InsertRecord {
-  uint32_t offset = 0;
-  uint32_t length = 0;
-  bool operator==(const InsertRecord&) const = default;
-};
-
-struct TableDelta {
-  std::vector<CopyRecord> copies;    // ascending dstOffset, not overlapping
-  std::vector<InsertRecord> inserts;  // ascending offset, not overlapping
-};
+using diff::CopyRecord;
+using diff::InsertRecord;
+using diff::TableDelta;
 
 // What each record costs in a diff file: a copy record, and an insert record before its data.
-constexpr size_t kCopyRecordCost = 12;
-constexpr size_t kInsertRecordCost = 8;
+constexpr size_t kCopyRecordCost = kOldFontStructSize;
+constexpr size_t kInsertRecordCost = kNewFontStructSize;
 
 // The new table as records over the old one. Bytes of `newTable` that no record covers are
 // zero (the builder zero-fills a table before applying records). Bytes of the old table

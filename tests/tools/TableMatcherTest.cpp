@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "tools/DiffWriter.h"
+#include "diff/DiffWriter.h"
 #include "tools/TableMatcher.h"
 
 namespace {
@@ -95,7 +95,7 @@ TEST(TableMatcher, RebuildsEveryCaseExactlyAndCheaply) {
     SCOPED_TRACE(c.name);
     TableDelta d = tools::diffTable(c.oldT, c.newT);
     EXPECT_EQ(rebuild(c.oldT, c.newT, d), c.newT);
-    EXPECT_LE(tools::changeBlockSize(d), c.maxBlock);
+    EXPECT_LE(diff::changeBlockSize(d), c.maxBlock);
     for (size_t i = 1; i < d.copies.size(); ++i) {
       EXPECT_GE(d.copies[i].dstOffset, d.copies[i - 1].dstOffset + d.copies[i - 1].length);
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Serialises a diff file (".pa"): the 53-byte header, one 18-byte tag-table entry per table
+// Writes a diff file (".pa"), the loader's format in the other direction: the 53-byte header, one 18-byte tag-table entry per table
 // of the revised font, and a change block for each changed table, packed, big-endian.
 
 #include <array>
@@ -10,22 +10,16 @@
 
 #include "diff/SabunTypes.h"
 #include "sfnt/Tag.h"
-#include "tools/TableMatcher.h"
+#include "diff/DiffRecords.h"
 
-namespace tools {
+namespace diff {
 
 using sfnt::Tag;
 
-// The record sizes of the format are those of the loader (diff/SabunTypes.h); the matcher's
-// cost model must agree with them.
+// The record sizes of the format are those of the loader (diff/SabunTypes.h).
 constexpr size_t kDiffFontNameSize = sizeof(_UPDATE_HEADER::font_name);
 constexpr size_t kDiffMaxEntries = 255;
-static_assert(kOldFontStructSize == kCopyRecordCost && kNewFontStructSize == kInsertRecordCost);
 static_assert(kUpdateHeaderSize == 4 + kDiffFontNameSize + 4 + 4 + 1 + 8);
-
-}  // namespace tools
-
-namespace tools {
 
 struct DiffHeader {
   std::array<uint8_t, kDiffFontNameSize> fontName{};  // NUL-padded
@@ -54,4 +48,4 @@ size_t changeBlockSize(const TableDelta& delta);
 bool writeDiff(const DiffHeader& header, const std::vector<DiffEntry>& entries,
                std::vector<uint8_t>* out, std::string* error);
 
-}  // namespace tools
+}  // namespace diff

@@ -1,8 +1,8 @@
-#include "tools/DiffWriter.h"
+#include "diff/DiffWriter.h"
 
 #include "platform/ByteReader.h"
 
-namespace tools {
+namespace diff {
 
 namespace {
 
@@ -100,4 +100,4 @@ bool writeDiff(const DiffHeader& header, const std::vector<DiffEntry>& entries,
   return true;
 }
 
-}  // namespace tools
+}  // namespace diff

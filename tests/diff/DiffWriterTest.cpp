@@ -4,8 +4,7 @@
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
-#include "tools/DiffWriter.h"
-#include "platform/MemoryFileSystem.h"
+#include "diff/DiffWriter.h"
 
 namespace {
 
@@ -13,8 +12,8 @@ uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
   return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
 }
 
-tools::DiffHeader header(const char* name) {
-  tools::DiffHeader h;
+diff::DiffHeader header(const char* name) {
+  diff::DiffHeader h;
   std::memcpy(h.fontName.data(), name, std::strlen(name));
   h.fontVersion = 0x00010000;
   h.fontLength = 0x01020304;
@@ -24,7 +23,7 @@ tools::DiffHeader header(const char* name) {
 
 TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
   const std::vector<uint8_t> newTable = {9, 9, 9, 9, 0xAB, 0xCD};
-  tools::DiffEntry e;
+  diff::DiffEntry e;
   e.tag = sfnt::makeTag("CFF ");
   e.tablePos = 0;
   e.dataPos = 0;
@@ -36,7 +35,7 @@ TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
   e.newTable = newTable;
   std::vector<uint8_t> out;
   std::string error;
-  ASSERT_TRUE(tools::writeDiff(header("VT-KoruminaTQzw5-Reg"), {e}, &out, &error)) << error;
+  ASSERT_TRUE(diff::writeDiff(header("VT-KoruminaTQzw5-Reg"), {e}, &out, &error)) << error;
 
   ASSERT_EQ(out.size(), 101u);
   EXPECT_EQ(std::string(out.begin(), out.begin() + 4), "VTTP");
@@ -61,8 +60,7 @@ TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
   EXPECT_EQ(out[99], 0xAB);
   EXPECT_EQ(out[100], 0xCD);
 
-  platform::MemoryFileSystem fs;
-  MakeSabunData loaded(fs);
+  MakeSabunData loaded;
   ASSERT_TRUE(loaded.loadSabunBytes(out));
   const SabunTagObject* entry = loaded.getSabunTagTableNum(0);
   ASSERT_NE(entry, nullptr);
@@ -75,7 +73,7 @@ TEST(DiffWriter, OneEntryWithOneCopyAndTwoInsertedBytesIs101Bytes) {
 }
 
 TEST(DiffWriter, UnchangedEntriesHaveNoBlockAndAFullNameIsNotTerminated) {
-  tools::DiffEntry a, b;
+  diff::DiffEntry a, b;
   a.tag = sfnt::makeTag("head");
   a.tablePos = 1;
   a.dataPos = 0;
@@ -89,7 +87,7 @@ TEST(DiffWriter, UnchangedEntriesHaveNoBlockAndAFullNameIsNotTerminated) {
   std::vector<uint8_t> out;
   std::string error;
   const char* fullName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345";  // 32 bytes
-  ASSERT_TRUE(tools::writeDiff(header(fullName), {a, b}, &out, &error)) << error;
+  ASSERT_TRUE(diff::writeDiff(header(fullName), {a, b}, &out, &error)) << error;
   ASSERT_EQ(out.size(), 53u + 2 * 18u);
   EXPECT_EQ(std::string(out.begin() + 4, out.begin() + 36), fullName);
   EXPECT_EQ(be32(out, 53 + 6), 0u);
@@ -100,7 +98,7 @@ TEST(DiffWriter, UnchangedEntriesHaveNoBlockAndAFullNameIsNotTerminated) {
 
 TEST(DiffWriter, RefusesRecordsOutsideTheRevisedTable) {
   const std::vector<uint8_t> newTable(8, 1);
-  tools::DiffEntry e;
+  diff::DiffEntry e;
   e.tag = sfnt::makeTag("CFF ");
   e.upDataLength = 8;
   e.changed = true;
@@ -108,10 +106,10 @@ TEST(DiffWriter, RefusesRecordsOutsideTheRevisedTable) {
   std::vector<uint8_t> out;
   std::string error;
   e.delta.copies = {{0, 8, 4}};
-  EXPECT_FALSE(tools::writeDiff(header("x"), {e}, &out, &error));
+  EXPECT_FALSE(diff::writeDiff(header("x"), {e}, &out, &error));
   e.delta.copies.clear();
   e.delta.inserts = {{6, 4}};
-  EXPECT_FALSE(tools::writeDiff(header("x"), {e}, &out, &error));
+  EXPECT_FALSE(diff::writeDiff(header("x"), {e}, &out, &error));
   EXPECT_TRUE(out.empty());
 }
 
