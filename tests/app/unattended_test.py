@@ -294,8 +294,8 @@ class UnattendedTest(unittest.TestCase):
         again = Sandbox()
         self.addCleanup(again.close)
         master, slave = pty.openpty()
-        process = subprocess.Popen(again.args(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
-                                   env=again.env())
+        process = subprocess.Popen(again.args("--restart", "request"), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=slave, env=again.env())
         os.close(slave)
         out = b""
         while True:
@@ -310,6 +310,8 @@ class UnattendedTest(unittest.TestCase):
         os.close(master)
         self.assertEqual(process.wait(timeout=60), 0)
         self.assertIn(b"\r\x1b[Kfont 4 of 4: ", out)
+        # A sandbox's restart request is printed, never sent.
+        self.assertIn(b"Restart requested (not sent: sandbox run)", out)
         self.assertNotIn(SERIAL, out)
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
