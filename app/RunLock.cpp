@@ -71,12 +71,11 @@ void FileRunLock::release() {
   m_fds.clear();
 }
 
-std::vector<FileRunLock::LockFile> FileRunLock::lockFiles(std::string* detail) const {
+std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
   const std::string directory = m_directory.empty() ? lockDirectory(detail) : m_directory;
   if (directory.empty()) return {};
-  const std::string machine = directory + "/" + kMachineLockName;
-  if (m_volumes.empty()) return {{machine, false}};
-  std::vector<LockFile> files{{machine, true}};
+  if (m_volumes.empty()) return {directory + "/" + kMachineLockName};
+  std::vector<std::string> files;
   for (const std::string& volume : m_volumes) {
     struct stat st {};
     if (::stat(volume.c_str(), &st) != 0) {
@@ -86,7 +85,7 @@ std::vector<FileRunLock::LockFile> FileRunLock::lockFiles(std::string* detail) c
     char name[96];
     std::snprintf(name, sizeof name, "font-reviser-volume-%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    files.push_back({directory + "/" + name, false});
+    files.push_back(directory + "/" + name);
   }
   return files;
 }
@@ -94,9 +93,9 @@ std::vector<FileRunLock::LockFile> FileRunLock::lockFiles(std::string* detail) c
 RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
   *holder = 0;
   if (!m_fds.empty()) return Result::taken;
-  const std::vector<LockFile> files = lockFiles(detail);
+  const std::vector<std::string> files = lockFiles(detail);
   if (files.empty()) return Result::failed;
-  for (const auto& [file, shared] : files) {
+  for (const std::string& file : files) {
     // Never through a link, never someone else's file: the folder may be shared (/run/lock).
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -111,7 +110,7 @@ RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
       release();
       return Result::failed;
     }
-    if (::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
       if (err == EWOULDBLOCK) *holder = readHolder(fd);
       ::close(fd);
@@ -125,7 +124,7 @@ RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
       *detail = reason(file, err);
       return Result::failed;
     }
-    // Who holds it, for the run that comes second (of shared holders, the last one).
+    // Who holds it, for the run that comes second.
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
       // The lock holds all the same; only the holder's id is missing.

@@ -1,9 +1,8 @@
 #pragma once
-// The lock that lets one run at a time revise a font: flock(2) on lock files, held until the
-// process ends. A run over this machine's volumes takes the machine's lock exclusively; a
-// --volume run takes one exclusive lock per folder named, keyed on the folder's device and
-// inode, so that runs over other folders go on side by side, and shares the machine's lock,
-// since a run over the machine's volumes may reach the same folders.
+// The lock that lets one run at a time revise a font: an exclusive flock(2) on a lock file,
+// held until the process ends. A run over this machine's volumes takes the machine's lock; a
+// --volume run takes one lock per folder named, keyed on the folder's device and inode, so
+// that runs over other folders go on side by side.
 //
 // The folder of the lock files: /run/lock for root, else $XDG_RUNTIME_DIR (when it is a
 // folder of ours that no one else may write), else /tmp/font-reviser-<uid> (made 0700).
@@ -28,12 +27,8 @@ class FileRunLock final : public RunLock {
 
   Result acquire(int64_t* holder, std::string* detail) override;
 
-  struct LockFile {
-    std::string path;
-    bool shared = false;
-  };
   // The lock files this run takes, in order; empty with `detail` when they cannot be named.
-  std::vector<LockFile> lockFiles(std::string* detail) const;
+  std::vector<std::string> lockFiles(std::string* detail) const;
   // After acquire answered held: the lock file and its holder's process id (0 when unknown).
   const std::string& heldFile() const { return m_heldFile; }
   int64_t heldBy() const { return m_heldBy; }

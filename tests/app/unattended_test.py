@@ -222,20 +222,8 @@ class UnattendedTest(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(self.report_of(result)["message"], "改訂元のフォントが存在しません。\n改訂を中止します。")
 
-        # refused (2): Font Book runs (any process whose program lies in a folder named so).
-        bundle = os.path.join(self.sandbox.root, "Font Book.app")
-        os.mkdir(bundle)
-        shutil.copy("/bin/sleep", bundle)
-        font_book = subprocess.Popen([os.path.join(bundle, "sleep"), "60"])
-        try:
-            refused = self.sandbox.run("--report", "-")
-        finally:
-            font_book.kill()
-            font_book.wait()
-        self.assertEqual(refused.returncode, 2, refused.stderr.decode())
-        report = self.report_of(refused)
-        self.assertEqual(report["outcome"], "refused")
-        self.assertIn('"Font Book"が起動中', report["message"])
+        # refused (2) is a start-up check: Font Book, which the controller's tests stand in for
+        # (a process named so here would refuse every other run on this machine meanwhile).
 
         # usage (64) comes before any run.
         self.assertEqual(subprocess.run(self.sandbox.args("--restart", "later"), capture_output=True).returncode, 64)
