@@ -24,6 +24,10 @@ class Console {
   // Ends a progress line left in place.
   void finish();
 
+  // `line` cut to at most `columns` terminal cells (East Asian characters take two), with "…"
+  // where it was cut; a line redrawn in place must not wrap.
+  static std::string fitToColumns(const std::string& line, int columns);
+
  private:
   void endProgressLine();
   void write(const std::string& text);

@@ -366,6 +366,17 @@ TEST(Console, QuietKeepsTheMessagesAndATerminalRedrawsOneLine) {
   }
 }
 
+TEST(Console, ARedrawnLineIsCutToTheTerminalsWidth) {
+  using platform::ui::Console;
+  EXPECT_EQ(Console::fitToColumns("font 1 of 4", 11), "font 1 of 4") << "an exact fit";
+  EXPECT_EQ(Console::fitToColumns("font 1 of 4", 10), "font 1 of\u2026");
+  // Two cells a kana or kanji: 改訂 takes four.
+  EXPECT_EQ(Console::fitToColumns("a改訂をしています", 6), "a改訂\u2026");
+  EXPECT_EQ(Console::fitToColumns("a改訂", 5), "a改訂");
+  EXPECT_EQ(Console::fitToColumns("a改訂", 4), "a改\u2026");
+  EXPECT_EQ(Console::fitToColumns(std::string("ab\xff", 3), 3), std::string("ab\xff", 3)) << "a stray byte is one cell";
+}
+
 TEST(RunLockFiles, OneRunPerFolderAndNoLinkFollowed) {
   test_support::TempDir dir;
   ASSERT_TRUE(dir.makeDirectory("locks") && dir.makeDirectory("a") && dir.makeDirectory("b"));
