@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "diff/DiffCheck.h"
 #include "diff/MakeSabunData.h"
@@ -37,30 +35,6 @@ struct ImageRelease {
     image.shrink_to_fit();
     length = 0;
   }
-};
-
-// One check run on a thread of its own beside the caller's work, its answer taken with
-// result(); where no thread can be started it runs in place. Joined on every return.
-class OnTheSide {
- public:
-  template <class Check>
-  explicit OnTheSide(Check check) {
-    try {
-      m_thread = std::jthread([this, check] { m_result = check(); });
-    } catch (const std::system_error&) {
-      m_result = check();
-    } catch (const std::bad_alloc&) {
-      m_result = check();
-    }
-  }
-  std::optional<manifest::Mismatch> result() {
-    if (m_thread.joinable()) m_thread.join();
-    return m_result;
-  }
-
- private:
-  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
-  std::jthread m_thread;
 };
 
 }  // namespace
@@ -161,51 +135,12 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (m_pReadData.empty() || m_TagArray.size() != m_sfntHead.numTables ||
       m_directory.tables.size() != m_sfntHead.numTables)
     return UPDATE_ERR_READ_FONT;
-  // The old side of the manifest is hashed beside the build, and answered first, so that a
-  // changed installed table is named even where it also breaks a rule of the diff's fit (a
-  // table truncated, say). Without a manifest there are no tables to hash.
-  const bool checked = usedManifest();
-  const std::vector<manifest::TableView> oldTables =
-      checked ? revision::manifestTables(manifest::Side::Old, *m_pSabunObject, m_directory, {})
-              : std::vector<manifest::TableView>{};
-  OnTheSide oldSide([this, &oldTables] {
-    return manifest::firstMismatch(m_manifest.manifest, manifest::Side::Old, oldTables);
-  });
-  auto refusedAs = [this](std::optional<manifest::Mismatch> mismatch) {
-    if (mismatch) m_refusal = manifest::refusalOf(*mismatch);
-    return mismatch.has_value();
-  };
-  m_refusal = diff::firstRefusal(*m_pSabunObject, m_directory);
-  if (m_refusal) {
-    refusedAs(oldSide.result());
-    return UPDATE_ERR_READ_FONT;
-  }
-  std::optional<std::vector<uint8_t>> image;
-  // A font too large for the memory left is answered, not thrown.
-  try {
-    image = revision::assembleImage(m_directory, *m_pSabunObject);
-  } catch (const std::bad_alloc&) {
-    return refusedAs(oldSide.result()) ? UPDATE_ERR_READ_FONT : UPDATE_ERR_WRITE_FONT;
-  }
-  if (!image) {
-    refusedAs(oldSide.result());
-    return UPDATE_ERR_READ_FONT;
-  }
-  m_pWriteData = std::move(*image);
+  const manifest::Manifest* sums = usedManifest() ? &m_manifest.manifest : nullptr;
+  revision::CheckedImage checked = revision::assembleChecked(m_directory, *m_pSabunObject, sums);
+  m_refusal = checked.refusal;
+  if (checked.result != UPDATE_SUCCESS) return checked.result;
+  m_pWriteData = std::move(checked.image);
   m_WriteLength = static_cast<uint32_t>(m_pWriteData.size());
-  // The new side: every revised table but `name` and `head` is final now and hashed while the
-  // old side may still be hashed; those two follow the serial and the checksum adjustment.
-  std::vector<manifest::TableView> newTables =
-      checked ? revision::manifestTables(manifest::Side::New, *m_pSabunObject, m_directory, m_pWriteData)
-              : std::vector<manifest::TableView>{};
-  const auto patched = std::stable_partition(newTables.begin(), newTables.end(), [](const manifest::TableView& v) {
-    return v.tag != sfnt::kNameTag && v.tag != sfnt::kHeadTag;
-  });
-  const std::vector<manifest::TableView> finalTables(newTables.begin(), patched);
-  const std::vector<manifest::TableView> patchedLater(patched, newTables.end());
-  std::optional<manifest::Mismatch> newMismatch =
-      manifest::firstMismatch(m_manifest.manifest, manifest::Side::New, finalTables);
-  if (refusedAs(oldSide.result())) return UPDATE_ERR_READ_FONT;
 
   if (UpdateResult r = changeSerialNumber(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
@@ -213,10 +148,8 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (UpdateResult r = setCheckSumAdjustment(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
     return r;
-  if (!newMismatch) newMismatch = manifest::firstMismatch(m_manifest.manifest, manifest::Side::New, patchedLater);
-  if (!newMismatch && checked)
-    newMismatch = manifest::firstMissing(m_manifest.manifest, manifest::Side::New, newTables);
-  if (refusedAs(newMismatch)) return UPDATE_ERR_WRITE_FONT;
+  m_refusal = revision::newSideRefusal(checked, sums, *m_pSabunObject, m_directory, m_pWriteData);
+  if (m_refusal) return UPDATE_ERR_WRITE_FONT;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,
                               formatWithString(update_progress::kWriting, diffName)))

@@ -1,9 +1,15 @@
 #include "opentype/RevisionBuild.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "diff/DiffCheck.h"
+#include "manifest/ManifestCheck.h"
 #include "platform/ByteReader.h"
 #include "platform/HugePages.h"
 #include "sfnt/Checksum.h"
@@ -182,14 +188,96 @@ std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeS
   return tables;
 }
 
-std::optional<diff::Refusal> manifestRefusal(const manifest::Manifest& sums, manifest::Side side,
-                                             const MakeSabunData& diff, const sfnt::Directory& installed,
-                                             std::span<const uint8_t> image) {
-  const std::vector<manifest::TableView> tables = manifestTables(side, diff, installed, image);
-  std::optional<manifest::Mismatch> mismatch = manifest::firstMismatch(sums, side, tables);
-  if (!mismatch && side == manifest::Side::New) mismatch = manifest::firstMissing(sums, side, tables);
+namespace {
+
+// One check run on a thread of its own beside the caller's work, its answer taken with
+// result(); where no thread can be started it runs in place. Joined on every return.
+class OnTheSide {
+ public:
+  template <class Check>
+  explicit OnTheSide(Check check) {
+    try {
+      m_thread = std::jthread([this, check] { m_result = check(); });
+    } catch (const std::system_error&) {
+      m_result = check();
+    } catch (const std::bad_alloc&) {
+      m_result = check();
+    }
+  }
+  std::optional<manifest::Mismatch> result() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_result;
+  }
+
+ private:
+  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  std::jthread m_thread;
+};
+
+bool patchedLater(const manifest::TableView& v) { return v.tag == sfnt::kNameTag || v.tag == sfnt::kHeadTag; }
+
+std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& mismatch) {
   if (!mismatch) return std::nullopt;
   return manifest::refusalOf(*mismatch);
+}
+
+}  // namespace
+
+CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
+                             const manifest::Manifest* sums) {
+  CheckedImage c;
+  // The old side is answered first, so that a changed installed table is named even where
+  // it also breaks a rule of the diff's fit (a table truncated, say).
+  const std::vector<manifest::TableView> oldTables =
+      sums != nullptr ? manifestTables(manifest::Side::Old, diff, installed, {}) : std::vector<manifest::TableView>{};
+  OnTheSide oldSide([sums, &oldTables]() -> std::optional<manifest::Mismatch> {
+    if (sums == nullptr) return std::nullopt;
+    return manifest::firstMismatch(*sums, manifest::Side::Old, oldTables);
+  });
+  c.refusal = diff::firstRefusal(diff, installed);
+  if (c.refusal) {
+    if (std::optional<diff::Refusal> old = asRefusal(oldSide.result())) c.refusal = old;
+    return c;
+  }
+  std::optional<std::vector<uint8_t>> image;
+  // A font too large for the memory left is answered, not thrown.
+  try {
+    image = assembleImage(installed, diff);
+  } catch (const std::bad_alloc&) {
+    c.refusal = asRefusal(oldSide.result());
+    if (!c.refusal) c.result = UPDATE_ERR_WRITE_FONT;
+    return c;
+  }
+  if (!image) {
+    c.refusal = asRefusal(oldSide.result());
+    return c;
+  }
+  c.image = std::move(*image);
+  if (sums != nullptr) {
+    std::vector<manifest::TableView> finalTables = manifestTables(manifest::Side::New, diff, installed, c.image);
+    std::erase_if(finalTables, patchedLater);
+    c.newMismatch = manifest::firstMismatch(*sums, manifest::Side::New, finalTables);
+  }
+  c.refusal = asRefusal(oldSide.result());
+  if (c.refusal) {
+    c.image.clear();
+    return c;
+  }
+  c.result = UPDATE_SUCCESS;
+  return c;
+}
+
+std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
+                                            const MakeSabunData& diff, const sfnt::Directory& installed,
+                                            std::span<const uint8_t> image) {
+  if (sums == nullptr) return std::nullopt;
+  if (checked.newMismatch) return asRefusal(checked.newMismatch);
+  const std::vector<manifest::TableView> tables = manifestTables(manifest::Side::New, diff, installed, image);
+  std::vector<manifest::TableView> patched;
+  std::copy_if(tables.begin(), tables.end(), std::back_inserter(patched), patchedLater);
+  std::optional<manifest::Mismatch> mismatch = manifest::firstMismatch(*sums, manifest::Side::New, patched);
+  if (!mismatch) mismatch = manifest::firstMissing(*sums, manifest::Side::New, tables);
+  return asRefusal(mismatch);
 }
 
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
@@ -207,19 +295,20 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
     o.refusal = diff::Refusal{diff::Rule::ManifestReadable, std::nullopt, std::nullopt, sums.reason};
   if (o.refusal) return o;
   const manifest::Manifest* manifest = sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr;
+  CheckedImage checked = assembleChecked(font, *diff, manifest);
+  o.result = checked.result;
+  o.refusal = checked.refusal;
+  if (checked.result != UPDATE_SUCCESS) return o;
+  std::vector<uint8_t>& image = checked.image;
   o.result = UPDATE_ERR_READ_FONT;
-  if (manifest != nullptr) o.refusal = manifestRefusal(*manifest, manifest::Side::Old, *diff, font, {});
-  if (!o.refusal) o.refusal = diff::firstRefusal(*diff, font);
-  if (o.refusal) return o;
-  std::optional<std::vector<uint8_t>> image = assembleImage(font, *diff);
-  if (!image || !writeSerials(*image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustmentFromRecords(*image)) return o;
-  if (manifest != nullptr) o.refusal = manifestRefusal(*manifest, manifest::Side::New, *diff, font, *image);
+  if (!writeSerials(image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustmentFromRecords(image)) return o;
+  o.refusal = newSideRefusal(checked, manifest, *diff, font, image);
   if (o.refusal) {
     o.result = UPDATE_ERR_WRITE_FONT;
     return o;
   }
-  o.verifySum = sfnt::sumWholeWordsOfAdjusted(*image);
-  o.image = std::move(*image);
+  o.verifySum = sfnt::sumWholeWordsOfAdjusted(image);
+  o.image = std::move(image);
   o.result = UPDATE_SUCCESS;
   return o;
 }

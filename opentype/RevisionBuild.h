@@ -65,11 +65,26 @@ bool writeSerials(std::span<uint8_t> image, const SerialField& macintosh, const 
 // (built from a diff that fits).
 std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeSabunData& diff,
                                                 const sfnt::Directory& installed, std::span<const uint8_t> image);
-// The first of those tables that is not the foundry's version of that side (on the new side
-// also a table of the manifest that the revised font lacks), as the refusal.
-std::optional<diff::Refusal> manifestRefusal(const manifest::Manifest& sums, manifest::Side side,
-                                             const MakeSabunData& diff, const sfnt::Directory& installed,
-                                             std::span<const uint8_t> image);
+// The checker and the revised image, with the manifest's checks beside them where a manifest
+// is used: its old side hashed on a second thread while the checker runs and the image is
+// assembled, and the new side's tables that are final once assembled (all but name and
+// head, which the serial and the checksums change) hashed meanwhile. `result`:
+// UPDATE_SUCCESS with the image; UPDATE_ERR_READ_FONT with the refusal (the old side's
+// before the checker's) or when a table cannot be built; UPDATE_ERR_WRITE_FONT when the
+// memory for the image ran out.
+struct CheckedImage {
+  UpdateResult result = UPDATE_ERR_READ_FONT;
+  std::optional<diff::Refusal> refusal;
+  std::vector<uint8_t> image;
+  std::optional<manifest::Mismatch> newMismatch;  // among the final tables; told after the serial
+};
+CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
+                             const manifest::Manifest* sums);
+// The new side's verdict once the serial and the checksums are in `image`: the final tables'
+// mismatch, else name's and head's, else a table of the manifest that the image lacks.
+std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
+                                            const MakeSabunData& diff, const sfnt::Directory& installed,
+                                            std::span<const uint8_t> image);
 
 struct Outcome {
   UpdateResult result = UPDATE_ERR_READ_FONT;
