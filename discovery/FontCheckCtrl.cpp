@@ -8,7 +8,7 @@
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
-#include "opentype/OpenTypeManager.h"
+#include "opentype/Identification.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
 
@@ -257,8 +257,7 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
       const std::optional<std::string> fullPath = platform::toNFKC(path);
       if (fullPath && m_targetKeys.count(key) == 0) {
         uint64_t version = 0;
-        OpenTypeManager manager(m_fs);
-        if (manager.checkOpenTypeVersion(*realPath, *source, &version)) {
+        if (identification::identifyFontFile(m_fs, *realPath, *source, &version)) {
           FontInfo target;
           target.setString(FontInfo::kFullPath, *fullPath);
           target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "opentype/CommonTool.h"
+#include "opentype/RevisionBuild.h"
 #include "tests/opentype/EngineTestSupport.h"
 
 namespace {
@@ -59,6 +60,25 @@ TEST(Build, RevisesTheOldFontWithTheReportsInOrder) {
   EXPECT_TRUE(run.manager.compareFontData(kOutputPath, run.manager.verifyCheckSum()));
   EXPECT_FALSE(run.manager.compareFontData(kOutputPath, run.manager.verifyCheckSum() + 1));
   EXPECT_FALSE(run.manager.compareFontData("/missing", run.manager.verifyCheckSum()));
+}
+
+// The tool and the fuzzers call the pure build; the update runs the designed steps around
+// its stages. Both make the same bytes, serials carried alike.
+TEST(Build, PureBuildAndDesignedStepsMakeTheSameFont) {
+  for (const std::string& w : fixtures::weights()) {
+    const auto oldBytes = oldFont(w);
+    const auto diffBytes = diffFor(oldBytes, newFont(w), w);
+    BuildRun run(oldBytes, diffBytes);
+    ASSERT_EQ(UPDATE_SUCCESS, run.run()) << w;
+    MakeSabunData diff;
+    ASSERT_TRUE(diff.loadSabunBytes(diffBytes));
+    const revision::Outcome pure = revision::buildRevisedFont(oldBytes, &diff, true);
+    ASSERT_EQ(UPDATE_SUCCESS, pure.result) << w;
+    EXPECT_EQ(run.output(), pure.image) << w;
+    EXPECT_EQ(run.manager.verifyCheckSum(), pure.verifySum) << w;
+    EXPECT_EQ(run.manager.serialNumber(), pure.macintosh) << w;
+    EXPECT_EQ(run.manager.serialNumberUni(), pure.windows) << w;
+  }
 }
 
 TEST(Build, OverallPercentagesOfTheThirdOfThreeFonts) {
