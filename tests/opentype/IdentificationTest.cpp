@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/LinuxFileSystem.h"
+#include "opentype/Identification.h"
 #include "tests/opentype/EngineTestSupport.h"
 #include "tests/support/DelegatingFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +28,12 @@ struct Identify {
   bool operator()(const std::vector<uint8_t>& font, const FontInfo& src = source()) {
     fs.setFile("/f.otf", font);
     OpenTypeManager m(fs);
-    return m.checkOpenTypeVersion("/f.otf", src, &version);
+    const bool fromFile = m.checkOpenTypeVersion("/f.otf", src, &version);
+    // The update's re-identification of the bytes it loaded answers alike.
+    uint64_t fromBytesVersion = 0xDEAD;
+    EXPECT_EQ(fromFile, identification::identifyFont(font, src, &fromBytesVersion));
+    EXPECT_EQ(version, fromBytesVersion);
+    return fromFile;
   }
 };
 

@@ -15,7 +15,6 @@
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
-#include "platform/MemoryFileSystem.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
 
@@ -87,8 +86,7 @@ TEST(DiffMaker, FixtureFamilyHeaderAndTagTable) {
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_NE(out.warnings[0].find("shorter"), std::string::npos);
 
-    platform::MemoryFileSystem fs;
-    MakeSabunData diff(fs);
+    MakeSabunData diff;
     ASSERT_TRUE(diff.loadSabunBytes(out.diff));
     _UPDATE_HEADER h = diff.getUpdateHeader();
     EXPECT_EQ(std::string(h.font_name, strnlen(h.font_name, 32)), fixtures::fullName(weight));
