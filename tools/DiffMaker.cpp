@@ -119,6 +119,8 @@ bool sameTables(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
 // and every byte outside them must be zero padding.
 bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
   const sfnt::Directory& n = newFont.sfnt;
+  if (const auto overlap = n.firstOverlap())
+    return fail(out, newFont.name + ": " + overlap->first + " overlaps " + overlap->second);
   std::vector<size_t> order(n.tables.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(),
@@ -138,9 +140,6 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
     const sfnt::TableRecord& r = n.tables[index];
     if (r.offset % 4 != 0) {
       return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' does not start on a 4-byte boundary");
-    }
-    if (r.offset < covered) {
-      return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' overlaps the " + previous);
     }
     if (!checkZeros(covered, r.offset)) return false;
     covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
@@ -455,7 +454,8 @@ MakeOutcome makeDiff(MakeInput input) {
   revision::Outcome built = revision::buildRevisedFont(input.oldBytes, trialLoaded ? &trial : nullptr, false);
   if (built.result != UPDATE_SUCCESS) {
     out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
-                std::string(updateResultName(built.result)) + "); nothing written";
+                std::string(updateResultName(built.result)) +
+                (built.refusal ? ": " + diff::describe(*built.refusal) : std::string()) + "); nothing written";
     return out;
   }
   // Where OLD has both serials the engine must have carried the stand-ins over.
