@@ -126,13 +126,6 @@ class FileSystem {
   virtual std::optional<std::pair<uint32_t, uint32_t>> typeAndCreator(const std::string& path) = 0;
   virtual bool isDeletableFileAtPath(const std::string& path) = 0;
   virtual bool removeItemAtPath(const std::string& path) = 0;
-  // Copies a regular file to a path where nothing is (fails when the destination exists).
-  virtual bool copyItemAtPath(const std::string& source, const std::string& destination) = 0;
-  virtual bool linkItemAtPath(const std::string& existing, const std::string& newPath) = 0;
-  // rename(2): atomically replaces what is at `to`.
-  virtual bool moveItemAtPath(const std::string& from, const std::string& to) = 0;
-  virtual bool syncFile(const std::string& path) = 0;
-  virtual bool syncDirectory(const std::string& path) = 0;
   // A folder for temporary files that only this user may write (mode 0700), its path free
   // of symbolic links.
   virtual std::optional<std::string> temporaryDirectory() = 0;

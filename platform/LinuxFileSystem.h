@@ -44,11 +44,6 @@ class LinuxFileSystem : public FileSystem {
   std::optional<std::pair<uint32_t, uint32_t>> typeAndCreator(const std::string& path) override;
   bool isDeletableFileAtPath(const std::string& path) override;
   bool removeItemAtPath(const std::string& path) override;
-  bool copyItemAtPath(const std::string& source, const std::string& destination) override;
-  bool linkItemAtPath(const std::string& existing, const std::string& newPath) override;
-  bool moveItemAtPath(const std::string& from, const std::string& to) override;
-  bool syncFile(const std::string& path) override;
-  bool syncDirectory(const std::string& path) override;
   std::optional<std::string> temporaryDirectory() override;
 
   // Held folders and files

@@ -1,5 +1,5 @@
 // The write side of the Linux file service: attributes, type and creator codes, deletability,
-// removal, copying, linking, renaming, syncing and the private temporary folder.
+// removal and the private temporary folder (the held operations are in LinuxFileSystemHeld.cpp).
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -26,7 +26,6 @@ using linux_support::Fd;
 using linux_support::isNotSupported;
 
 constexpr const char* kPrivateDirName = "font-reviser";
-constexpr size_t kCopyChunk = 1 << 20;
 
 
 // Immutable or append-only (chattr +i / +a): neither the file nor, for a folder, its
@@ -163,75 +162,6 @@ bool LinuxFileSystem::removeItemAtPath(const std::string& path) {
   const std::string companion = appledouble::companionPath(path);
   if (!S_ISDIR(st.st_mode) && !companion.empty() && appledouble::isCompanionFile(companion))
     ::unlink(companion.c_str());
-  return true;
-}
-
-bool LinuxFileSystem::copyItemAtPath(const std::string& source, const std::string& destination) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.ok()) return fail(errno);
-  struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
-  // Exclusive and not following a link: what we write is a new file of ours, mode 0600
-  // until the caller gives it its permissions.
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!out.ok()) return fail(errno);
-  std::vector<uint8_t> buffer(kCopyChunk);
-  int err = 0;
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) break;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n) && err == 0) {
-      ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno != EINTR) err = errno;
-        continue;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (err != 0) break;
-  }
-  if (!out.close() && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(destination.c_str());
-    return fail(err);
-  }
-  return true;
-}
-
-bool LinuxFileSystem::linkItemAtPath(const std::string& existing, const std::string& newPath) {
-  // Flags 0: a symbolic link at `existing` is linked itself, not followed.
-  if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, newPath.c_str(), 0) != 0) return fail(errno);
-  return true;
-}
-
-bool LinuxFileSystem::moveItemAtPath(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
-  // The AppleDouble companion follows its file, as on macOS.
-  const std::string fromCompanion = appledouble::companionPath(from);
-  const std::string toCompanion = appledouble::companionPath(to);
-  if (!fromCompanion.empty() && !toCompanion.empty() && appledouble::isCompanionFile(fromCompanion))
-    ::rename(fromCompanion.c_str(), toCompanion.c_str());
-  return true;
-}
-
-bool LinuxFileSystem::syncFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  return true;
-}
-
-bool LinuxFileSystem::syncDirectory(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.ok()) return fail(errno);
-  if (::fsync(fd.get()) != 0) return fail(errno);
   return true;
 }
 

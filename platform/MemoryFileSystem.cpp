@@ -93,11 +93,6 @@ bool MemoryFileSystem::isDeletableFileAtPath(const std::string&) { return unsupp
 bool MemoryFileSystem::removeItemAtPath(const std::string& path) {
   return m_files.erase(path) != 0 || (m_lastError = ENOENT, false);
 }
-bool MemoryFileSystem::copyItemAtPath(const std::string&, const std::string&) { return unsupported(); }
-bool MemoryFileSystem::linkItemAtPath(const std::string&, const std::string&) { return unsupported(); }
-bool MemoryFileSystem::moveItemAtPath(const std::string&, const std::string&) { return unsupported(); }
-bool MemoryFileSystem::syncFile(const std::string&) { return unsupported(); }
-bool MemoryFileSystem::syncDirectory(const std::string&) { return unsupported(); }
 std::optional<std::string> MemoryFileSystem::temporaryDirectory() {
   unsupported();
   return std::nullopt;

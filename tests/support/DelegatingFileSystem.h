@@ -54,17 +54,6 @@ class DelegatingFileSystem : public platform::FileSystem {
   }
   bool isDeletableFileAtPath(const std::string& path) override { return m_inner.isDeletableFileAtPath(path); }
   bool removeItemAtPath(const std::string& path) override { return m_inner.removeItemAtPath(path); }
-  bool copyItemAtPath(const std::string& source, const std::string& destination) override {
-    return m_inner.copyItemAtPath(source, destination);
-  }
-  bool linkItemAtPath(const std::string& existing, const std::string& newPath) override {
-    return m_inner.linkItemAtPath(existing, newPath);
-  }
-  bool moveItemAtPath(const std::string& from, const std::string& to) override {
-    return m_inner.moveItemAtPath(from, to);
-  }
-  bool syncFile(const std::string& path) override { return m_inner.syncFile(path); }
-  bool syncDirectory(const std::string& path) override { return m_inner.syncDirectory(path); }
   std::optional<std::string> temporaryDirectory() override { return m_inner.temporaryDirectory(); }
 
   std::optional<platform::FileHandle> openFolder(const std::string& path) override { return m_inner.openFolder(path); }

@@ -75,43 +75,74 @@ TEST_F(WriteSide, PermissionsAreNotSetThroughALink) {
   EXPECT_EQ(modeOf(dir.at("victim")), 0644u);
 }
 
-TEST_F(WriteSide, CopyMakesANewPrivateFileOnly) {
-  ASSERT_TRUE(fs.copyItemAtPath(dir.at("font.otf"), dir.at("copy")));
-  EXPECT_EQ(read("copy"), bytesOf("font"));
-  EXPECT_EQ(modeOf(dir.at("copy")), 0600u);
-  // Something at the destination, a file or a planted link, is never written through.
-  EXPECT_FALSE(fs.copyItemAtPath(dir.at("font.otf"), dir.at("victim")));
-  EXPECT_EQ(fs.lastError(), EEXIST);
-  EXPECT_FALSE(fs.copyItemAtPath(dir.at("font.otf"), dir.at("link")));
-  EXPECT_EQ(fs.lastError(), EEXIST);
-  ASSERT_TRUE(dir.makeSymlink(dir.at("absent"), "dangling"));
-  EXPECT_FALSE(fs.copyItemAtPath(dir.at("font.otf"), dir.at("dangling")));
-  EXPECT_FALSE(fs.fileExistsAtPath(dir.at("absent"), nullptr));
-  EXPECT_EQ(read("victim"), bytesOf("victim"));
-  // Nor is a link copied as its target.
-  EXPECT_FALSE(fs.copyItemAtPath(dir.at("link"), dir.at("copy2")));
-  EXPECT_FALSE(fs.attributesOfItemAtPath(dir.at("copy2")).has_value());
+// Folders are opened without following a link anywhere on the way, and nothing inside a
+// held folder is reached through one.
+TEST_F(WriteSide, HeldFoldersAndFilesNeverFollowALink) {
+  ASSERT_TRUE(dir.makeDirectory("sub"));
+  ASSERT_TRUE(dir.makeSymlink(dir.path(), "self"));
+  ASSERT_TRUE(dir.makeSymlink(dir.at("sub"), "sublink"));
+  ASSERT_EQ(::mkfifo(dir.at("fifo").c_str(), 0600), 0);
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->attributes().isDirectory);
+  EXPECT_FALSE(fs.openFolder(dir.at("self")).has_value());
+  EXPECT_FALSE(fs.openFolder(dir.at("self/sub")).has_value());
+  EXPECT_FALSE(fs.openFolder("relative/path").has_value());
+  EXPECT_TRUE(fs.openFolderAt(*folder, "sub").has_value());
+  EXPECT_FALSE(fs.openFolderAt(*folder, "sublink").has_value());
+  EXPECT_FALSE(fs.openFolderAt(*folder, "..").has_value());
+  auto font = fs.openFileAt(*folder, "font.otf");
+  ASSERT_TRUE(font.has_value());
+  EXPECT_EQ(fs.readWhole(*font), bytesOf("font"));
+  EXPECT_EQ(fs.readAt(*font, 1, 10), bytesOf("ont"));
+  EXPECT_FALSE(fs.openFileAt(*folder, "link").has_value());
+  EXPECT_EQ(fs.lastError(), ELOOP);
+  EXPECT_FALSE(fs.openFileAt(*folder, "fifo").has_value());
+  EXPECT_EQ(fs.lastError(), EINVAL);
+  EXPECT_FALSE(fs.openFileAt(*folder, "sub/../font.otf").has_value());
+  EXPECT_TRUE(fs.attributesAt(*folder, "link")->isSymlink);
 }
 
-TEST_F(WriteSide, LinkMoveRemoveAndSync) {
-  ASSERT_TRUE(fs.linkItemAtPath(dir.at("font.otf"), dir.at("backup")));
-  EXPECT_EQ(fs.attributesOfItemAtPath(dir.at("font.otf"))->linkCount, 2u);
-  EXPECT_FALSE(fs.linkItemAtPath(dir.at("font.otf"), dir.at("link")));
-  EXPECT_TRUE(fs.syncFile(dir.at("backup")));
-  EXPECT_FALSE(fs.syncFile(dir.at("link")));  // not followed
-  EXPECT_TRUE(fs.syncDirectory(dir.path()));
-  ASSERT_TRUE(fs.moveItemAtPath(dir.at("victim"), dir.at("font.otf")));
-  EXPECT_EQ(read("font.otf"), bytesOf("victim"));
-  EXPECT_EQ(read("backup"), bytesOf("font"));
-  EXPECT_TRUE(fs.removeItemAtPath(dir.at("link")));  // the link, not its target
-  EXPECT_TRUE(fs.removeItemAtPath(dir.at("backup")));
-  EXPECT_FALSE(fs.removeItemAtPath(dir.at("backup")));
+TEST_F(WriteSide, CreateLinkRenameExchangeRemoveAndSyncInAHeldFolder) {
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  // A new file never goes through what holds its name, a file or a planted link.
+  EXPECT_FALSE(fs.createFileAt(*folder, "victim").has_value());
+  EXPECT_EQ(fs.lastError(), EEXIST);
+  EXPECT_FALSE(fs.createFileAt(*folder, "link").has_value());
+  EXPECT_EQ(read("victim"), bytesOf("victim"));
+  auto font = fs.openFileAt(*folder, "font.otf");
+  ASSERT_TRUE(font.has_value());
+  // An unnamed file, where the file system has them, else a named one.
+  auto fresh = fs.createFileAt(*folder, "");
+  if (!fresh) {
+    EXPECT_EQ(fs.lastError(), EOPNOTSUPP);
+    fresh = fs.createFileAt(*folder, "fresh");
+  } else {
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"font.otf", "victim", "link"}));
+    ASSERT_TRUE(fs.linkFileAt(*fresh, *folder, "fresh"));
+  }
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(modeOf(dir.at("fresh")), 0600u);
+  ASSERT_TRUE(fs.copyContents(*font, *fresh));
+  ASSERT_TRUE(fs.syncHandle(*fresh));
+  ASSERT_TRUE(fs.syncHandle(*folder));
+  EXPECT_EQ(read("fresh"), bytesOf("font"));
+  ASSERT_TRUE(fs.linkAt(*folder, "font.otf", "backup"));
+  EXPECT_EQ(fs.attributesAt(*folder, "font.otf")->linkCount, 2u);
+  EXPECT_FALSE(fs.linkAt(*folder, "font.otf", "link"));
+  if (fs.renameAt(*folder, "victim", "font.otf", true)) {
+    EXPECT_EQ(read("font.otf"), bytesOf("victim"));
+    EXPECT_EQ(read("victim"), bytesOf("font"));
+  }
+  ASSERT_TRUE(fs.renameAt(*folder, "fresh", "victim", false));
+  EXPECT_EQ(read("victim"), bytesOf("font"));
+  EXPECT_TRUE(fs.removeAt(*folder, "link"));  // the link, not its target
+  EXPECT_TRUE(fs.removeAt(*folder, "backup"));
+  EXPECT_FALSE(fs.removeAt(*folder, "backup"));
   EXPECT_EQ(fs.lastError(), ENOENT);
-  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"font.otf"});
-  // Folders only when empty: nothing is removed recursively.
-  ASSERT_TRUE(dir.writeFile("sub/file", bytesOf("x")));
-  EXPECT_FALSE(fs.removeItemAtPath(dir.at("sub")));
-  EXPECT_EQ(read("sub/file"), bytesOf("x"));
+  ASSERT_TRUE(dir.makeDirectory("sub"));
+  EXPECT_FALSE(fs.removeAt(*folder, "sub"));
 }
 
 TEST_F(WriteSide, DeletableForTheOwnerOfTheFolder) {

@@ -93,10 +93,14 @@ const std::vector<uint8_t>& revisedReference() {
   return bytes;
 }
 
+// No byte written anywhere and nothing made beside the font (an empty temporary file made
+// and removed again is no write).
 bool nothingWritten(const UpdateRun& run) {
-  for (const Call& call : run.fs.calls())
-    if (call.op == "writeFile" || call.op == "copyItemAtPath" || call.op == "linkItemAtPath" || call.op == "moveItemAtPath")
-      return false;
+  for (const Call& call : run.fs.calls()) {
+    for (const char* op : {"writeFile", "copyContents", "linkFileAt", "linkAt", "renameAt", "exchangeAt"})
+      if (call.op == op) return false;
+    if (call.op == "createFileAt" && call.path.rfind(run.folders.fontDir(), 0) == 0) return false;
+  }
   return true;
 }
 
