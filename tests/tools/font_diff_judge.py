@@ -446,6 +446,16 @@ def judge_cli(tool, work, old_path, new_path):
     check(r.returncode == 7 and r.stdout.strip() == "UPDATE_ERR_READ_DIFF" and not os.path.exists(revised),
           "apply of a truncated diff: %d %s" % (r.returncode, r.stdout))
     judge_outputs_that_are_no_files(tool, work, old_path, new_path, diff)
+    # A (sparse) file larger than any font is refused from its size, not read into memory.
+    huge = os.path.join(work, "huge.otf")
+    with open(huge, "wb") as f:
+        f.write(open(old_path, "rb").read())
+        f.truncate(3 << 30)
+    r = subprocess.run([tool, "apply", huge, diff, os.path.join(work, "huge.revised.otf")], capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode == 2 and huge in r.stderr and not os.path.exists(os.path.join(work, "huge.revised.otf")),
+          "apply to a 3 GiB file: %d %s" % (r.returncode, r.stderr))
+    os.unlink(huge)
     r = run([tool, "apply", installed, diff, installed])
     check(r.returncode == 64 and open(installed, "rb").read() == open(old_path, "rb").read(),
           "apply onto INSTALLED itself: %d" % r.returncode)
