@@ -26,7 +26,8 @@ peak resident memory of each against the font's size (wait4). The wizard's updat
 path (update_bench: scan, then updateOpenTypeDiff on the real file system, peak reset after
 the scan) gives its own peak. Goals are printed beside each ratio; none is a test.
 
---perf records `font-diff apply` on 16MB-400 with `perf record -g` and prints the top of the
+--perf records `font-diff apply` on 16MB-400 with `perf record -g` (Debian's linux-perf, not
+in install-deps: the benchmark is no test) and prints the top of the
 profile. The machine is shared: compare ratios from the same run, not times across runs.
 """
 import argparse
