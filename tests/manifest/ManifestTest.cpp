@@ -3,6 +3,7 @@
 // reason), and how the manifest beside a diff is found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -69,6 +70,25 @@ std::vector<size_t> serialOffsets(const std::vector<uint8_t>& name) {
   return out;
 }
 
+// The format's definition of a table's sum, on a table of three blocks (hashed on threads):
+// SHA-256 of the length, 8 bytes big-endian, and of each block's SHA-256 in order.
+TEST(TableSum, IsTheSha256OfTheLengthAndOfEachBlocksSha256) {
+  std::vector<uint8_t> table(2 * manifest::kSumBlockSize + 12345);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  manifest::Sha256 list;
+  const uint64_t n = table.size();
+  const uint8_t length[8] = {0, 0, 0, 0, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                             static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+  list.update(length);
+  for (size_t at = 0; at < table.size(); at += manifest::kSumBlockSize)
+    list.update(digestOf(std::span<const uint8_t>(table).subspan(at, std::min(manifest::kSumBlockSize, table.size() - at))));
+  const manifest::TableSum sum = manifest::tableSum(tag("CFF "), table).value();
+  EXPECT_EQ(list.finish().value(), sum.sha256);
+  EXPECT_EQ(table.size(), sum.length);
+  table[manifest::kSumBlockSize + 7] ^= 1;
+  EXPECT_NE(sum.sha256, manifest::tableSum(tag("CFF "), table)->sha256);
+}
+
 // A byte of the string storage that belongs to no serial.
 size_t nonSerialString(const std::vector<uint8_t>& name) {
   const std::vector<size_t> serial = serialOffsets(name);
@@ -87,10 +107,10 @@ TEST(TableSum, MasksTheSerialStringsAndCheckSumAdjustmentOnly) {
   std::vector<uint8_t> otherSerial = t.name;
   for (size_t at : serial) otherSerial[at] ^= 0x5A;
   EXPECT_EQ(name, manifest::tableSum(tag("name"), otherSerial).value()) << "another licensee's serial";
-  // What masking means: the serial's bytes hashed as zeros.
+  // What masking means: the serial's bytes hashed as zeros (a tag that masks nothing).
   std::vector<uint8_t> zeroed = t.name;
   for (size_t at : serial) zeroed[at] = 0;
-  EXPECT_EQ(digestOf(zeroed), name.sha256);
+  EXPECT_EQ(manifest::tableSum(tag("post"), zeroed)->sha256, name.sha256);
 
   std::vector<uint8_t> otherName = t.name;
   otherName[nonSerialString(t.name)] ^= 1;
@@ -104,7 +124,10 @@ TEST(TableSum, MasksTheSerialStringsAndCheckSumAdjustmentOnly) {
   h[7] ^= 1;  // fontRevision
   EXPECT_NE(head.sha256, manifest::tableSum(tag("head"), h)->sha256);
   // The same bytes under another tag are not masked.
-  EXPECT_EQ(digestOf(t.head), manifest::tableSum(tag("hhea"), t.head)->sha256);
+  std::vector<uint8_t> zeroedHead = t.head;
+  std::fill(zeroedHead.begin() + 8, zeroedHead.begin() + 12, 0);
+  EXPECT_EQ(manifest::tableSum(tag("hhea"), zeroedHead)->sha256, head.sha256);
+  EXPECT_NE(manifest::tableSum(tag("hhea"), t.head)->sha256, head.sha256);
 }
 
 // A serial of another length moves every string stored after it: the content sum stays,
