@@ -320,6 +320,8 @@ void MainCtrl::updateFontThread(void*) {
                             ? std::numeric_limits<int32_t>::max()
                             : static_cast<int32_t>(targets.size());
   FontUpdater& updater = m_services.updater != nullptr ? *m_services.updater : m_engineUpdater;
+  // What killed runs left beside the fonts the search met goes before this run revises any.
+  fontCheck->removeLeftovers();
 
   int32_t result = UPDATE_SUCCESS;
   const FontInfo* lastTarget = nullptr;

@@ -11,6 +11,7 @@
 #include "opentype/Identification.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
+#include "update/FontReplacement.h"
 
 namespace {
 
@@ -171,6 +172,8 @@ bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
   std::string path;
   for (const platform::DirEntry& entry : *entries) {
+    if (const auto font = FontReplacement::siblingOf(entry.name); font && contains(*font, kFamilyPrefix))
+      m_leftovers.push_back({dir, folder->attributes(), entry.name});
     path.assign(prefix).append(entry.name);
     if (longerThan(path, kPathLengthLimit)) continue;
     const EntryKind kind = classify(*folder, entry.name, path, entry.type);
@@ -303,6 +306,14 @@ uint32_t FontCheckCtrl::getDeleteCacheFileCount() const {
 std::string FontCheckCtrl::getDeleteCacheFile(int32_t index) const {
   if (index < 0 || static_cast<size_t>(index) >= m_DeleteCacheFileArray.size()) return {};
   return m_DeleteCacheFileArray[static_cast<size_t>(index)];
+}
+
+void FontCheckCtrl::removeLeftovers() {
+  for (const Leftover& leftover : m_leftovers) {
+    const std::optional<platform::FileHandle> folder = m_fs.openFolder(leftover.folder);
+    if (folder && folder->isSameItem(leftover.folderItem)) FontReplacement::removeIfLeftover(m_fs, *folder, leftover.name);
+  }
+  m_leftovers.clear();
 }
 
 bool FontCheckCtrl::deleteCacheFile(int32_t index) {

@@ -97,6 +97,11 @@ class FontCheckCtrl : public UpdateSourceLookup {
   // link and checked against what the scan saw); anything else is left alone. False when
   // nothing was deleted.
   bool deleteCacheFile(int32_t index);
+  // Removes what killed runs left beside the family's fonts in the folders the scan listed
+  // (hidden siblings named as the update names its own, of this user or of the font's
+  // owner, that no run holds open), each folder re-opened without following any link and
+  // checked against what the scan saw. Called when the revision starts, never by a dry run.
+  void removeLeftovers();
 
   // ---- Read access for callers and tests -----------------------------------------------
   const std::vector<std::string>& volumeArray() const { return m_VolumeArray; }
@@ -112,6 +117,13 @@ class FontCheckCtrl : public UpdateSourceLookup {
   struct CacheItem {
     platform::FileAttributes folder;
     platform::FileAttributes file;
+  };
+
+  // A leftover of a killed run that the scan met: its folder and name.
+  struct Leftover {
+    std::string folder;
+    platform::FileAttributes folderItem;
+    std::string name;
   };
 
   // What a directory entry is, as far as the walk needs to know.
@@ -146,6 +158,7 @@ class FontCheckCtrl : public UpdateSourceLookup {
   std::vector<FontInfo> m_OpenTypeFontArray;
   std::vector<std::string> m_DeleteCacheFileArray;
   std::vector<CacheItem> m_cacheItems;  // beside m_DeleteCacheFileArray, index for index
+  std::vector<Leftover> m_leftovers;
 
   // Mount points not to descend into, and the identities of the targets recorded so far;
   // both filled by the scan.

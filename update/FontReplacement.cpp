@@ -20,16 +20,12 @@ bool isDigits(const std::string& name) {
   return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// ".<font>" + suffix, optionally followed by "-<n>": a sibling name of ours for this font.
-bool isSiblingOf(const std::string& entry, const std::string& font) {
-  for (const char* suffix : {FontReplacement::kNewSuffix, FontReplacement::kOldSuffix}) {
-    const std::string base = "." + font + suffix;
-    if (entry == base) return true;
-    if (entry.size() > base.size() + 1 && entry.starts_with(base) && entry[base.size()] == '-' &&
-        isDigits(entry.substr(base.size() + 1)))
-      return true;
-  }
-  return false;
+// A regular file of this user or of the font's owner that no run holds open.
+bool removeIfUnused(platform::FileSystem& fs, const platform::FileHandle& folder, const std::string& entry,
+                    std::optional<uint32_t> fontOwner) {
+  auto attributes = fs.attributesAt(folder, entry);
+  if (!attributes || (attributes->uid != ::geteuid() && attributes->uid != fontOwner)) return false;
+  return fs.removeUnusedAt(folder, entry, *attributes);
 }
 
 }  // namespace
@@ -124,15 +120,27 @@ bool FontReplacement::discard(const platform::FileHandle& folder, const std::str
 void FontReplacement::removeStaleSiblings(HeldFont& font) {
   auto entries = m_fs.contentsOfFolder(font.folder);
   if (!entries) return;
-  // Ours are this user's, or the font owner's where this run gave a revised file the
-  // owner of the font it replaced.
-  const uint32_t self = ::geteuid();
-  for (const platform::DirEntry& entry : *entries) {
-    if (!isSiblingOf(entry.name, font.name)) continue;
-    auto attributes = m_fs.attributesAt(font.folder, entry.name);
-    if (attributes && (attributes->uid == self || attributes->uid == font.file.attributes().uid))
-      m_fs.removeUnusedAt(font.folder, entry.name, *attributes);
+  for (const platform::DirEntry& entry : *entries)
+    if (siblingOf(entry.name) == font.name) removeIfUnused(m_fs, font.folder, entry.name, font.file.attributes().uid);
+}
+
+std::optional<std::string> FontReplacement::siblingOf(const std::string& entry) {
+  if (!entry.starts_with('.')) return std::nullopt;
+  for (const char* suffix : {kNewSuffix, kOldSuffix}) {
+    const size_t at = entry.rfind(suffix);
+    if (at == std::string::npos || at < 2) continue;
+    const std::string rest = entry.substr(at + std::char_traits<char>::length(suffix));
+    if (rest.empty() || (rest.size() > 1 && rest[0] == '-' && isDigits(rest.substr(1)))) return entry.substr(1, at - 1);
   }
+  return std::nullopt;
+}
+
+bool FontReplacement::removeIfLeftover(platform::FileSystem& fs, const platform::FileHandle& folder,
+                                       const std::string& entry) {
+  const std::optional<std::string> font = siblingOf(entry);
+  if (!font) return false;
+  const std::optional<platform::FileAttributes> fontItem = fs.attributesAt(folder, *font);
+  return removeIfUnused(fs, folder, entry, fontItem ? std::optional<uint32_t>(fontItem->uid) : std::nullopt);
 }
 
 UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPath,

@@ -82,6 +82,12 @@ class FontReplacement {
   // Leftovers of killed runs beside the held font: its siblings of this user (or of the
   // font's owner, whom revised files are given) that no run holds open.
   void removeStaleSiblings(HeldFont& font);
+  // The font whose sibling `entry` is named as ("<font>" for ".<font>.fontreviser-new-2"),
+  // or none.
+  static std::optional<std::string> siblingOf(const std::string& entry);
+  // Removes the sibling `entry` of `folder` when it is a leftover (as above); the font's
+  // owner is looked up beside it.
+  static bool removeIfLeftover(platform::FileSystem& fs, const platform::FileHandle& folder, const std::string& entry);
 
   // The clean-up of the temporary file: UPDATE_ERR_DELETE_TEMP when the file this
   // replacement created is still there and may not be deleted or its removal fails, else

@@ -453,6 +453,10 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   fixtures::writeFile(linked, {'k'});
   const std::string link = m_volume + "/" + app_test::kCacheFolder + "/61403_link.otf";
   std::filesystem::create_symlink(linked, link);
+  // A killed run's leftover beside a font goes when the revision starts.
+  const std::filesystem::path regPath(reg);
+  const std::string leftover = (regPath.parent_path() / ("." + regPath.filename().string() + ".fontreviser-new")).string();
+  fixtures::writeFile(leftover, {'x'});
   start();
   next();
   enter();
@@ -468,6 +472,7 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_TRUE(exists(unmarked));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(exists(linked));
+  EXPECT_FALSE(exists(leftover));
   // The font cache is told each changed folder once: the targets', then the cache files'.
   const auto folder = [](const std::string& path) { return std::filesystem::path(path).parent_path().string(); };
   EXPECT_EQ(m_fontCache.calls,

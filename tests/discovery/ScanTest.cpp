@@ -1,3 +1,4 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -524,6 +525,35 @@ TEST_F(Scan, FolderSwappedForALinkAfterItsListingIsNotWalked) {
   auto ctrl = scan(fs);
   EXPECT_TRUE(fullPaths(*ctrl).empty());
   EXPECT_FALSE(swapping.swap);  // the swap happened
+}
+
+// What a killed update left beside a font (even one already revised, which is no target
+// any more) is removed when the revision starts: this user's hidden siblings named as the
+// update names its own, that no run holds open. Nothing else named alike is touched.
+TEST_F(Scan, LeftoversOfKilledRunsGoWhenTheRevisionStarts) {
+  put("Library/Fonts/" + kReg, newFontBytes("Reg"));  // revised already: no target
+  const std::string leftover = "." + kReg + ".fontreviser-new";
+  const std::string second = "." + kReg + ".fontreviser-old-2";
+  const std::string held = "." + kReg + ".fontreviser-old";
+  const std::string otherFamily = ".Other.otf.fontreviser-new";
+  for (const std::string& name : {leftover, second, held, otherFamily})
+    put("Library/Fonts/" + name, std::vector<uint8_t>{'x'});
+  link(vol("Library/Fonts/" + kReg), "Library/Fonts/." + kReg + ".fontreviser-new-3");
+  const int holder = ::open(vol("Library/Fonts/" + held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_SH), 0);  // as a run that works on it
+
+  auto ctrl = scanVolume();
+  EXPECT_TRUE(fullPaths(*ctrl).empty());
+  EXPECT_EQ(::access(vol("Library/Fonts/" + leftover).c_str(), F_OK), 0) << "the scan alone removes nothing";
+  ctrl->removeLeftovers();
+  EXPECT_NE(::access(vol("Library/Fonts/" + leftover).c_str(), F_OK), 0);
+  EXPECT_NE(::access(vol("Library/Fonts/" + second).c_str(), F_OK), 0);
+  EXPECT_EQ(::access(vol("Library/Fonts/" + held).c_str(), F_OK), 0);
+  EXPECT_EQ(::access(vol("Library/Fonts/" + otherFamily).c_str(), F_OK), 0);
+  EXPECT_EQ(::faccessat(AT_FDCWD, vol("Library/Fonts/." + kReg + ".fontreviser-new-3").c_str(), F_OK,
+                        AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(fixtures::readFile(vol("Library/Fonts/" + kReg)), newFontBytes("Reg"));
+  ::close(holder);
 }
 
 }  // namespace
