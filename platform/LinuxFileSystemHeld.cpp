@@ -45,31 +45,8 @@ int openNoSymlinks(const std::string& path) {
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
   if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG)) return static_cast<int>(fd);
-  // Else component by component, each opened without following a link; the folders on the
-  // way need only be searchable.
-  std::vector<std::string> parts;
-  for (size_t at = 0; at < path.size();) {
-    size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    if (end > at) parts.push_back(path.substr(at, end - at));
-    at = end + 1;
-  }
-  if (parts.empty()) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  for (size_t i = 0; i < parts.size() && dir >= 0; ++i) {
-    if (!plainName(parts[i])) {
-      ::close(dir);
-      errno = EINVAL;
-      return -1;
-    }
-    const int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int next = ::openat(dir, parts[i].c_str(), flags);
-    const int err = errno;
-    ::close(dir);
-    errno = err;
-    dir = next;
-  }
-  return dir;
+  // Else component by component.
+  return linux_support::openFolderByComponents(path);
 }
 
 // A handle for an open descriptor, or none (closing it) when fstat fails.
@@ -388,4 +365,35 @@ bool LinuxFileSystem::syncHandle(const FileHandle& item) {
   return true;
 }
 
+namespace linux_support {
+
+int openFolderByComponents(const std::string& path) {
+  // Each component opened from the one before without following a link; the folders on the
+  // way need only be searchable.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (end > at) parts.push_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.empty()) return ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; i < parts.size() && dir >= 0; ++i) {
+    if (!plainName(parts[i])) {
+      ::close(dir);
+      errno = EINVAL;
+      return -1;
+    }
+    const int flags = (i + 1 == parts.size() ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = ::openat(dir, parts[i].c_str(), flags);
+    const int err = errno;
+    ::close(dir);
+    errno = err;
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace linux_support
 }  // namespace platform

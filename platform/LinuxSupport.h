@@ -42,6 +42,11 @@ class Fd {
 // The entries of the folder open at `fd` (which is left open); errno set on failure.
 std::optional<std::vector<DirEntry>> listFolder(int fd);
 
+// The folder at the absolute `path` opened read-only with no symbolic link followed in any
+// component, one component at a time (what the kernel's openat2 RESOLVE_NO_SYMLINKS does,
+// where it lacks it): a descriptor, or -1 with errno set.
+int openFolderByComponents(const std::string& path);
+
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/LinuxFileSystem.h"
+#include "platform/LinuxSupport.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -182,6 +183,28 @@ TEST(LinuxFileSystemRead, VolumesOfThisMachine) {
   const std::vector<std::string> mounts = fs.mountPointPaths();
   EXPECT_NE(std::find(mounts.begin(), mounts.end(), "/"), mounts.end());
   EXPECT_NE(std::find(mounts.begin(), mounts.end(), "/proc"), mounts.end());
+}
+
+}  // namespace
+
+namespace {
+
+// The walk that stands in for openat2 where the kernel lacks it refuses a link in any
+// component just as the kernel does, and a component that climbs.
+TEST(LinuxFileSystemRead, FolderOpenedComponentByComponentFollowsNoLink) {
+  TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("a/b"));
+  ASSERT_TRUE(dir.makeSymlink(dir.at("a"), "link"));
+  for (const std::string& path : {dir.at("a/b"), std::string("/"), dir.path() + "//a/"}) {
+    const int fd = platform::linux_support::openFolderByComponents(path);
+    EXPECT_GE(fd, 0) << path;
+    if (fd >= 0) ::close(fd);
+  }
+  for (const std::string& path : {dir.at("link"), dir.at("link/b"), dir.at("a/../a/b")}) {
+    const int fd = platform::linux_support::openFolderByComponents(path);
+    EXPECT_LT(fd, 0) << path;
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 }  // namespace
