@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 launcher=/usr/libexec/at-spi-bus-launcher
 [ -x "$launcher" ] || { echo "no $launcher (Debian's at-spi2-core)"; exit 1; }
 export here launcher
-exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
+exec "$here/../../resources/run-on-xvfb" -s "-screen 0 1280x1024x24" dbus-run-session -- bash -c '
   "$launcher" --launch-immediately & launcher_pid=$!
   trap "kill $launcher_pid 2>/dev/null" EXIT
   /usr/bin/python3 "$here/atspi_wizard_test.py" "$@"' atspi "$@"

@@ -98,7 +98,7 @@ wait $pid 2>/dev/null
 echo "font list reached"
 DRIVE
 chmod +x "$work/drive.sh"
-xvfb-run -a -s "-screen 0 1024x768x24" "$work/drive.sh" "$work/vol" "$work" || {
+"$src/resources/run-on-xvfb" -s "-screen 0 1024x768x24" "$work/drive.sh" "$work/vol" "$work" || {
   cat "$work/wizard.log" >&2
   fail "the installed wizard did not reach the font list with the package's Resources"
 }
