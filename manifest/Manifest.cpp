@@ -69,6 +69,10 @@ class Parser {
     if (line.substr(0, magic.size()) != magic) return failLine("is not \"" + magic + "<version>\"");
     uint64_t version = 0;
     if (!parseDecimal(line.substr(magic.size()), UINT32_MAX, &version)) return failLine("has no version number");
+    if (version == kBlockSumsVersion)
+      return failLine("version " + std::to_string(version) +
+                      " sums tables through their blocks, which this program no longer reads: remake the manifest "
+                      "with font-diff make");
     if (version != kFormatVersion)
       return failLine("version " + std::to_string(version) + " is not the version this program reads (" +
                       std::to_string(kFormatVersion) + ")");
@@ -194,14 +198,27 @@ std::optional<Manifest> parseManifest(std::span<const uint8_t> text, std::string
 
 ManifestFile loadManifestFor(platform::FileSystem& fs, const std::string& diffPath) {
   ManifestFile out;
-  const std::string path = manifestPathFor(diffPath);
-  std::optional<std::vector<uint8_t>> bytes = fs.readFile(path);
-  if (!bytes) {
-    if (fs.lastError() == ENOENT) return out;
+  auto refuse = [&out](const std::string& reason) {
     out.state = ManifestFile::Refused;
-    const int err = fs.lastError();
-    out.reason = std::string("cannot read: ") + (err != 0 ? std::strerror(err) : "unreadable");
+    out.reason = reason;
     return out;
+  };
+  const std::string path = manifestPathFor(diffPath);
+  // Held open and measured (fstat) before a byte is read: a file beyond the parser's bound is
+  // refused unread, and what is read is the file measured, at most one byte past the bound
+  // (a file that grew since is then refused by the parser).
+  std::optional<platform::FileHandle> file = fs.openRegularFile(path);
+  std::optional<std::vector<uint8_t>> bytes;
+  if (file) {
+    if (file->attributes().size > kMaxFileSize)
+      return refuse("larger than " + std::to_string(kMaxFileSize) + " bytes (" + std::to_string(file->attributes().size) +
+                    ")");
+    bytes = fs.readAt(*file, 0, kMaxFileSize + 1);
+  }
+  if (!bytes) {
+    const int err = fs.lastError();
+    if (!file && err == ENOENT) return out;
+    return refuse(std::string("cannot read: ") + (err != 0 ? std::strerror(err) : "unreadable"));
   }
   return manifestFileOf(*bytes);
 }

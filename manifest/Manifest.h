@@ -4,8 +4,8 @@
 // The update uses it to refuse an installed copy that is not the foundry's old version and a
 // revised font that is not the foundry's new version.
 //
-// Text format, version 1 (ASCII, every line ended by "\n", nothing else allowed):
-//   font-diff-sums 1
+// Text format, version 2 (ASCII, every line ended by "\n", nothing else allowed):
+//   font-diff-sums 2
 //   old <number of tables>
 //   <tag> <length> <sha256>      one line per table of the old version, in directory order
 //   names <sha256>               when the old version has a `name` table: its nameContentSum
@@ -33,7 +33,10 @@ enum class Side { Old, New };
 const char* sideName(Side side);
 
 inline constexpr const char* kMagicLine = "font-diff-sums";
-inline constexpr uint32_t kFormatVersion = 1;
+inline constexpr uint32_t kFormatVersion = 2;
+// Version 1 summed a table through the SHA-256 of its 1 MiB blocks; its sums cannot be
+// checked against the tables' SHA-256, so it is refused with that reason.
+inline constexpr uint32_t kBlockSumsVersion = 1;
 // The manifest of DIFF.pa is DIFF.pa.sums.
 inline constexpr const char* kFileSuffix = ".sums";
 // A side has at most as many tables as a diff's tag table; the file is bounded by that.

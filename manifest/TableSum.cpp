@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <new>
-#include <system_error>
-#include <thread>
 
 #include "platform/ByteReader.h"
 #include "sfnt/NameTable.h"
@@ -93,65 +90,18 @@ std::vector<TableRange> licenseeParts(const Tag& tag, std::span<const uint8_t> t
   return merged;
 }
 
-namespace {
-
-// The masked bytes [begin, end) of the table, hashed on their own.
-std::optional<Digest> blockDigest(std::span<const uint8_t> table, std::span<const TableRange> parts, uint64_t begin,
-                                  uint64_t end) {
-  Sha256 hash;
-  uint64_t pos = begin;
-  for (const TableRange& part : parts) {
-    const uint64_t from = std::max<uint64_t>(part.offset, begin);
-    const uint64_t to = std::min<uint64_t>(uint64_t{part.offset} + part.length, end);
-    if (from >= to) continue;
-    hash.update(table.subspan(pos, from - pos));
-    hash.updateZeros(to - from);
-    pos = to;
-  }
-  hash.update(table.subspan(pos, end - pos));
-  return hash.finish();
-}
-
-// Threads that hash the blocks of one large table.
-constexpr size_t kMaxHashThreads = 8;
-
-}  // namespace
-
 std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table) {
   if (table.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  const std::vector<TableRange> parts = licenseeParts(tag, table);
-  const size_t blocks = (table.size() + kSumBlockSize - 1) / kSumBlockSize;
-  std::vector<std::optional<Digest>> digests(std::max<size_t>(blocks, 1));
-  auto hashBlocks = [&](size_t first, size_t step) {
-    for (size_t b = first; b < digests.size(); b += step)
-      digests[b] = blockDigest(table, parts, uint64_t{b} * kSumBlockSize,
-                               std::min<uint64_t>(uint64_t{b + 1} * kSumBlockSize, table.size()));
-  };
-  // The blocks are independent: a large table is hashed on several threads, each taking
-  // every n-th block; where no thread can be started, its blocks are hashed here.
-  const size_t threads = std::min({digests.size(), kMaxHashThreads, size_t{std::max(1u, std::thread::hardware_concurrency())}});
-  {
-    std::vector<std::jthread> workers;
-    for (size_t t = 1; t < threads; ++t) {
-      try {
-        workers.emplace_back(hashBlocks, t, threads);
-      } catch (const std::system_error&) {
-        hashBlocks(t, threads);
-      } catch (const std::bad_alloc&) {
-        hashBlocks(t, threads);
-      }
-    }
-    hashBlocks(0, threads);
+  // One pass in the table's order, each licensee's part fed as zeros.
+  Sha256 hash;
+  uint64_t pos = 0;
+  for (const TableRange& part : licenseeParts(tag, table)) {
+    hash.update(table.subspan(pos, part.offset - pos));
+    hash.updateZeros(part.length);
+    pos = uint64_t{part.offset} + part.length;
   }
-  Sha256 list;
-  const uint8_t length[8] = {0, 0, 0, 0, static_cast<uint8_t>(table.size() >> 24), static_cast<uint8_t>(table.size() >> 16),
-                             static_cast<uint8_t>(table.size() >> 8), static_cast<uint8_t>(table.size())};
-  list.update(length);
-  for (const std::optional<Digest>& d : digests) {
-    if (!d) return std::nullopt;
-    list.update(*d);
-  }
-  std::optional<Digest> digest = list.finish();
+  hash.update(table.subspan(pos));
+  std::optional<Digest> digest = hash.finish();
   if (!digest) return std::nullopt;
   return TableSum{tag, static_cast<uint32_t>(table.size()), *digest};
 }

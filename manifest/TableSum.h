@@ -1,7 +1,8 @@
 #pragma once
-// What a manifest records of one table: its tag, its length and a SHA-256 of its bytes (through
-// the list of its blocks' SHA-256, see tableSum) with the licensee's parts masked to zero, so
-// that every licensee's genuine copy of a version sums alike. The licensee's parts are the strings of the `name` table's name ID 13 records
+// What a manifest records of one table: its tag, its length and the SHA-256 of its bytes with
+// the licensee's parts masked to zero, so that every licensee's genuine copy of a version sums
+// alike and any SHA-256 tool can recompute it from the table's bytes with those parts zeroed.
+// The licensee's parts are the strings of the `name` table's name ID 13 records
 // (the serial, whatever the platform) and `head.checkSumAdjustment`, which follows from it.
 
 #include <array>
@@ -48,12 +49,9 @@ struct TableSum {
 // Empty when a record or string lies outside the table or the hash failed.
 std::optional<Digest> nameContentSum(std::span<const uint8_t> table);
 
-// The table's sum: SHA-256 over its length (8 bytes, big-endian) followed by the SHA-256 of
-// each of its blocks of kSumBlockSize bytes (the last one shorter), the licensee's parts
-// hashed as zero bytes. The blocks are independent, so a large table is hashed on several
-// threads. Empty when the table is longer than 32 bits can say or the hash failed. One pass
-// over the bytes, no copy of them.
-inline constexpr size_t kSumBlockSize = size_t{1} << 20;
+// The table's sum: the SHA-256 of its bytes, the licensee's parts hashed as zero bytes. Empty
+// when the table is longer than 32 bits can say or the hash failed. One pass over the bytes,
+// no copy of them.
 std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table);
 
 using sfnt::tagText;

@@ -1,6 +1,7 @@
 #include "opentype/RevisionBuild.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <iterator>
@@ -99,20 +100,43 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
   return true;
 }
 
-std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
-  const _UPDATE_HEADER header = diff.getUpdateHeader();
-  std::vector<uint8_t> bytes;
-  // Every table is written once into its place: a font-sized buffer faults far less on
-  // huge pages.
-  platform::reserveOnHugePages(bytes, header.font_length);
-  bytes.resize(header.font_length);
-  const std::span<uint8_t> image(bytes);
+namespace {
+
+// How many of the revised image's tables, in directory order, the build has finished:
+// published for a hasher that follows the build. kStopped when the build stopped short.
+class Watermark {
+ public:
+  static constexpr size_t kStopped = SIZE_MAX;
+  void publish(size_t assembled) {
+    m_assembled.store(assembled, std::memory_order_release);
+    m_assembled.notify_all();
+  }
+  // Waits until more than `index` tables are finished; false when the build stopped first.
+  bool waitBeyond(size_t index) const {
+    size_t seen = m_assembled.load(std::memory_order_acquire);
+    while (seen != kStopped && seen <= index) {
+      m_assembled.wait(seen, std::memory_order_acquire);
+      seen = m_assembled.load(std::memory_order_acquire);
+    }
+    return seen != kStopped;
+  }
+
+ private:
+  std::atomic<size_t> m_assembled{0};
+};
+
+// Builds every table into its place of `image` (font_length zero bytes) and writes the
+// directory records, publishing each finished table to `mark` when one is given. The
+// checker keeps the tables and the directory apart, so a follower reads no byte still
+// being written.
+bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, std::span<uint8_t> image,
+                  Watermark* mark) {
   platform::ByteWriter out(image);
   // The installed font's offset table, as it stands.
-  out.putBytes(0, installed.bytes.first(kSfntHeaderSize));
+  if (!out.putBytes(0, installed.bytes.first(kSfntHeaderSize))) return false;
   for (int32_t position = 0; position < static_cast<int32_t>(installed.tables.size()); ++position) {
     const SabunTagObject* entry = diff.getSabunTagTableNum(position);
-    if (entry == nullptr) return std::nullopt;
+    if (entry == nullptr) return false;
     const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
     sfnt::Tag tag{};
     std::memcpy(tag.data(), t.name, 4);
@@ -120,12 +144,31 @@ std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& install
     sfnt::TableRecord revised;
     if (source == nullptr || !platform::rangeFits(t.up_dataOffset, t.up_datalength, image.size()) ||
         !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised))
-      return std::nullopt;
+      return false;
+    if (mark != nullptr) mark->publish(static_cast<size_t>(position) + 1);
     const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
     if (!out.putBytes(at, revised.tag) || !out.putU32(at + 4, revised.checksum) || !out.putU32(at + 8, revised.offset) ||
         !out.putU32(at + 12, revised.length))
-      return std::nullopt;
+      return false;
   }
+  return true;
+}
+
+// The font-sized, zeroed buffer of the revised image. Every table is written once into its
+// place: a font-sized buffer faults far less on huge pages. Throws bad_alloc.
+std::vector<uint8_t> imageBuffer(const MakeSabunData& diff) {
+  const _UPDATE_HEADER header = diff.getUpdateHeader();
+  std::vector<uint8_t> bytes;
+  platform::reserveOnHugePages(bytes, header.font_length);
+  bytes.resize(header.font_length);
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
+  std::vector<uint8_t> bytes = imageBuffer(diff);
+  if (!assembleInto(installed, diff, bytes, nullptr)) return std::nullopt;
   return bytes;
 }
 
@@ -216,6 +259,65 @@ class OnTheSide {
 
 bool patchedLater(const manifest::TableView& v) { return v.tag == sfnt::kNameTag || v.tag == sfnt::kHeadTag; }
 
+// The new side's tables that are final once built (all but name and head, which the serial
+// and the checksums change), each hashed as soon as the build publishes it, on a thread of
+// its own: the hash finishes just after the build. Where no thread can be started, they are
+// hashed here once the build is done (result()). Joined on every return.
+class NewSideFollower {
+ public:
+  NewSideFollower(const manifest::Manifest& sums, const MakeSabunData& diff, std::span<const uint8_t> image,
+                  size_t tables)
+      : m_sums(sums), m_diff(diff), m_image(image), m_tables(tables) {
+    try {
+      m_thread = std::jthread([this] { run(); });
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  NewSideFollower(const NewSideFollower&) = delete;
+  NewSideFollower& operator=(const NewSideFollower&) = delete;
+  ~NewSideFollower() {
+    if (m_thread.joinable()) {
+      m_mark.publish(Watermark::kStopped);
+      m_thread.join();
+    }
+  }
+
+  Watermark* mark() { return &m_mark; }
+  // The first final table that is not the manifest's; call once the build has finished.
+  std::optional<manifest::Mismatch> result() {
+    if (m_thread.joinable())
+      m_thread.join();
+    else
+      run();
+    return m_result;
+  }
+
+ private:
+  void run() {
+    for (size_t position = 0; position < m_tables; ++position) {
+      if (!m_mark.waitBeyond(position)) return;
+      const SabunTagObject* entry = m_diff.getSabunTagTableNum(static_cast<int32_t>(position));
+      if (entry == nullptr) return;
+      const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
+      manifest::TableView view;
+      std::memcpy(view.tag.data(), t.name, 4);
+      if (patchedLater(view)) continue;
+      view.bytes = m_image.subspan(t.up_dataOffset, t.up_datalength);
+      m_result = manifest::compareTable(m_sums, manifest::Side::New, view.tag, view.bytes);
+      if (m_result) return;
+    }
+  }
+
+  const manifest::Manifest& m_sums;
+  const MakeSabunData& m_diff;
+  std::span<const uint8_t> m_image;
+  size_t m_tables;
+  Watermark m_mark;
+  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  std::jthread m_thread;
+};
+
 std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& mismatch) {
   if (!mismatch) return std::nullopt;
   return manifest::refusalOf(*mismatch);
@@ -239,25 +341,25 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
     if (std::optional<diff::Refusal> old = asRefusal(oldSide.result())) c.refusal = old;
     return c;
   }
-  std::optional<std::vector<uint8_t>> image;
+  std::vector<uint8_t> bytes;
   // A font too large for the memory left is answered, not thrown.
   try {
-    image = assembleImage(installed, diff);
+    bytes = imageBuffer(diff);
   } catch (const std::bad_alloc&) {
     c.refusal = asRefusal(oldSide.result());
     if (!c.refusal) c.result = UPDATE_ERR_WRITE_FONT;
     return c;
   }
-  if (!image) {
+  std::optional<NewSideFollower> newSide;
+  if (sums != nullptr) newSide.emplace(*sums, diff, bytes, installed.tables.size());
+  if (!assembleInto(installed, diff, bytes, newSide ? newSide->mark() : nullptr)) {
+    newSide.reset();  // stops and joins the follower before the bytes go
     c.refusal = asRefusal(oldSide.result());
     return c;
   }
-  c.image = std::move(*image);
-  if (sums != nullptr) {
-    std::vector<manifest::TableView> finalTables = manifestTables(manifest::Side::New, diff, installed, c.image);
-    std::erase_if(finalTables, patchedLater);
-    c.newMismatch = manifest::firstMismatch(*sums, manifest::Side::New, finalTables);
-  }
+  if (newSide) c.newMismatch = newSide->result();
+  newSide.reset();
+  c.image = std::move(bytes);
   c.refusal = asRefusal(oldSide.result());
   if (c.refusal) {
     c.image.clear();

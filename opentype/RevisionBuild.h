@@ -67,8 +67,10 @@ std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeS
                                                 const sfnt::Directory& installed, std::span<const uint8_t> image);
 // The checker and the revised image, with the manifest's checks beside them where a manifest
 // is used: its old side hashed on a second thread while the checker runs and the image is
-// assembled, and the new side's tables that are final once assembled (all but name and
-// head, which the serial and the checksums change) hashed meanwhile. `result`:
+// assembled, and the new side's tables that are final once built (all but name and head,
+// which the serial and the checksums change) hashed on a third thread that follows the
+// assembly table by table, so that it finishes just after it (without threads, each check
+// runs in place). `result`:
 // UPDATE_SUCCESS with the image; UPDATE_ERR_READ_FONT with the refusal (the old side's
 // before the checker's) or when a table cannot be built; UPDATE_ERR_WRITE_FONT when the
 // memory for the image ran out.

@@ -71,7 +71,7 @@ TEST_F(Inventory, ExactlyThePresentDiffsWithTheMagicBecomeSourcesInTableOrder) {
 // unreadable one (a folder in its place) makes it none.
 TEST_F(Inventory, ADiffWhoseManifestIsMalformedIsNoSource) {
   discovery_test::writeSources(m_resources, {"Reg", "Med", "DeB", "Bol"});
-  const std::string good = "font-diff-sums 1\nold 0\nnew 0\nend\n";
+  const std::string good = "font-diff-sums 2\nold 0\nnew 0\nend\n";
   m_resources.writeFile(resourceName("Reg") + ".sums", std::vector<uint8_t>(good.begin(), good.end()));
   m_resources.writeFile(resourceName("Med") + ".sums", std::vector<uint8_t>(good.begin(), good.end() - 1));
   ASSERT_EQ(0, ::mkdir((m_resources.path() + "/" + resourceName("Bol") + ".sums").c_str(), 0700));

@@ -1,7 +1,9 @@
 // The manifest's pieces: SHA-256 through libcrypto, the masking of the licensee's parts, the
 // text format (round trip, and a table of one-rule breaks that the parser refuses with its
 // reason), and how the manifest beside a diff is found.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "manifest/ManifestCheck.h"
 #include "manifest/Sha256.h"
 #include "manifest/TableSum.h"
+#include "platform/LinuxFileSystem.h"
 #include "platform/MemoryFileSystem.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/FontDiff.h"
@@ -70,23 +73,18 @@ std::vector<size_t> serialOffsets(const std::vector<uint8_t>& name) {
   return out;
 }
 
-// The format's definition of a table's sum, on a table of three blocks (hashed on threads):
-// SHA-256 of the length, 8 bytes big-endian, and of each block's SHA-256 in order.
-TEST(TableSum, IsTheSha256OfTheLengthAndOfEachBlocksSha256) {
-  std::vector<uint8_t> table(2 * manifest::kSumBlockSize + 12345);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-  manifest::Sha256 list;
-  const uint64_t n = table.size();
-  const uint8_t length[8] = {0, 0, 0, 0, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                             static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-  list.update(length);
-  for (size_t at = 0; at < table.size(); at += manifest::kSumBlockSize)
-    list.update(digestOf(std::span<const uint8_t>(table).subspan(at, std::min(manifest::kSumBlockSize, table.size() - at))));
-  const manifest::TableSum sum = manifest::tableSum(tag("CFF "), table).value();
-  EXPECT_EQ(list.finish().value(), sum.sha256);
-  EXPECT_EQ(table.size(), sum.length);
-  table[manifest::kSumBlockSize + 7] ^= 1;
-  EXPECT_NE(sum.sha256, manifest::tableSum(tag("CFF "), table)->sha256);
+// A table's sum is the plain SHA-256 of its bytes, as sha256sum would give it for a table that
+// masks nothing: checked against published vectors (FIPS 180-2), not against our own hashing.
+TEST(TableSum, IsThePlainSha256OfTheTablesBytes) {
+  const manifest::TableSum abc = manifest::tableSum(tag("CFF "), bytesOf("abc")).value();
+  EXPECT_EQ("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", manifest::toHex(abc.sha256));
+  EXPECT_EQ(3u, abc.length);
+  const std::vector<uint8_t> million(1000000, 'a');
+  EXPECT_EQ("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+            manifest::toHex(manifest::tableSum(tag("GPOS"), million)->sha256));
+  // head's checkSumAdjustment (bytes 8..11) is hashed as zeros: printf 'abcdefgh\0\0\0\0' | sha256sum
+  EXPECT_EQ("69015e9e3812075c2b7b51a861e52f6dec32c9c126837a25304d4c54dcb0e389",
+            manifest::toHex(manifest::tableSum(tag("head"), bytesOf("abcdefghWXYZ"))->sha256));
 }
 
 // A byte of the string storage that belongs to no serial.
@@ -107,10 +105,10 @@ TEST(TableSum, MasksTheSerialStringsAndCheckSumAdjustmentOnly) {
   std::vector<uint8_t> otherSerial = t.name;
   for (size_t at : serial) otherSerial[at] ^= 0x5A;
   EXPECT_EQ(name, manifest::tableSum(tag("name"), otherSerial).value()) << "another licensee's serial";
-  // What masking means: the serial's bytes hashed as zeros (a tag that masks nothing).
+  // What masking means: the serial's bytes hashed as zeros.
   std::vector<uint8_t> zeroed = t.name;
   for (size_t at : serial) zeroed[at] = 0;
-  EXPECT_EQ(manifest::tableSum(tag("post"), zeroed)->sha256, name.sha256);
+  EXPECT_EQ(digestOf(zeroed), name.sha256);
 
   std::vector<uint8_t> otherName = t.name;
   otherName[nonSerialString(t.name)] ^= 1;
@@ -124,10 +122,7 @@ TEST(TableSum, MasksTheSerialStringsAndCheckSumAdjustmentOnly) {
   h[7] ^= 1;  // fontRevision
   EXPECT_NE(head.sha256, manifest::tableSum(tag("head"), h)->sha256);
   // The same bytes under another tag are not masked.
-  std::vector<uint8_t> zeroedHead = t.head;
-  std::fill(zeroedHead.begin() + 8, zeroedHead.begin() + 12, 0);
-  EXPECT_EQ(manifest::tableSum(tag("hhea"), zeroedHead)->sha256, head.sha256);
-  EXPECT_NE(manifest::tableSum(tag("hhea"), t.head)->sha256, head.sha256);
+  EXPECT_EQ(digestOf(t.head), manifest::tableSum(tag("hhea"), t.head)->sha256);
 }
 
 // A serial of another length moves every string stored after it: the content sum stays,
@@ -175,15 +170,15 @@ manifest::Manifest sample() {
 TEST(ManifestText, RoundTripsAndReadsAsDocumented) {
   const manifest::Manifest m = sample();
   const std::string text = manifest::writeManifest(m);
-  EXPECT_EQ(0u, text.find("font-diff-sums 1\nold 2\nCFF  " + std::to_string(m.oldTables[0].length) + " " +
+  EXPECT_EQ(0u, text.find("font-diff-sums 2\nold 2\nCFF  " + std::to_string(m.oldTables[0].length) + " " +
                           manifest::toHex(m.oldTables[0].sha256) + "\nname "));
   std::string reason;
   EXPECT_EQ(m, manifest::parseManifest(bytesOf(text), &reason)) << reason;
-  EXPECT_EQ("font-diff-sums 1\nold 0\nnew 0\nend\n", manifest::writeManifest({}));
+  EXPECT_EQ("font-diff-sums 2\nold 0\nnew 0\nend\n", manifest::writeManifest({}));
   manifest::Manifest noNames = m;
   noNames.newNames.reset();
   EXPECT_EQ("", manifest::writeManifest(noNames)) << "a name table without its content sum";
-  EXPECT_TRUE(manifest::parseManifest(bytesOf("font-diff-sums 1\nold 0\nnew 0\nend\n"), &reason));
+  EXPECT_TRUE(manifest::parseManifest(bytesOf("font-diff-sums 2\nold 0\nnew 0\nend\n"), &reason));
 
   manifest::Manifest twice = m;
   twice.newTables.push_back(twice.newTables[0]);
@@ -212,8 +207,9 @@ TEST(ManifestText, RefusesEveryBrokenRuleWithItsReason) {
   const std::vector<Case> cases = {
       {"empty", "", "is empty"},
       {"another format", replace("font-diff-sums", "font-diff-sum"), "line 1 is not"},
-      {"a later version", replace("sums 1", "sums 2"), "line 1 version 2 is not the version"},
-      {"a version with a leading zero", replace("sums 1", "sums 01"), "line 1 has no version"},
+      {"a later version", replace("sums 2", "sums 3"), "line 1 version 3 is not the version"},
+      {"the block-sums version", replace("sums 2", "sums 1"), "line 1 version 1 sums tables through their blocks"},
+      {"a version with a leading zero", replace("sums 2", "sums 02"), "line 1 has no version"},
       {"no line break at the end", good.substr(0, good.size() - 1), "does not end with a line break"},
       {"a CR line break", replace("end\n", "end\r\n"), "not printable ASCII"},
       {"a byte above ASCII", replace("name", "n\xC3\xA4me"), "not printable ASCII"},
@@ -257,6 +253,36 @@ TEST(ManifestFile, AbsentLoadedOrRefusedBesideTheDiff) {
   manifest::ManifestFile refused = manifest::loadManifestFor(fs, "/r/d.pa");
   EXPECT_EQ(manifest::ManifestFile::Refused, refused.state);
   EXPECT_EQ("does not end with a line break", refused.reason);
+}
+
+// On the real file system a manifest beyond the parser's bound is measured, not read: a sparse
+// gigabyte is refused with its size at once (reading it would take a gigabyte of memory).
+TEST(ManifestFile, LargerThanTheBoundIsRefusedUnread) {
+  char folder[] = "/tmp/manifest-test-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(folder));
+  const std::string diff = std::string(folder) + "/d.pa";
+  const std::string sums = manifest::manifestPathFor(diff);
+  platform::LinuxFileSystem fs;
+  struct Case {
+    uint64_t size;
+    manifest::ManifestFile::State state;
+    std::string reason;
+  };
+  const std::string good = manifest::writeManifest(sample());
+  for (const Case& c : {Case{uint64_t{1} << 30, manifest::ManifestFile::Refused, "larger than 65536 bytes (1073741824)"},
+                        Case{manifest::kMaxFileSize + 1, manifest::ManifestFile::Refused, "larger than 65536 bytes (65537)"},
+                        Case{good.size(), manifest::ManifestFile::Loaded, ""}}) {
+    const int fd = ::open(sums.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(static_cast<ssize_t>(good.size()), ::write(fd, good.data(), good.size()));
+    ASSERT_EQ(0, ::ftruncate(fd, static_cast<off_t>(c.size)));
+    ::close(fd);
+    const manifest::ManifestFile file = manifest::loadManifestFor(fs, diff);
+    EXPECT_EQ(c.state, file.state) << c.size;
+    EXPECT_EQ(c.reason, file.reason) << c.size;
+  }
+  ::unlink(sums.c_str());
+  ::rmdir(folder);
 }
 
 TEST(ManifestCheck, NamesTheTableTheSideAndWhatDiffers) {

@@ -14,6 +14,7 @@ truncated and re-ordered tables, other serials, another layout, the manifest of 
 a wrong hash), and --cli adds the command-line contract: --help, refusals that write nothing, errors that name
 the file, results by name and value.
 """
+import hashlib
 import io
 import json
 import os
@@ -79,6 +80,32 @@ def first(records, key):
 
 MAC_SERIAL = (1, 0, 0, 13)
 WIN_SERIAL = (3, 1, 0x409, 13)
+
+
+def masked_sums(data):
+    """hashlib's SHA-256 of each table with the licensee's parts zeroed (the strings of name ID
+    13, head.checkSumAdjustment): what a manifest line must say, recomputed without font-diff."""
+    data = bytearray(data)
+    tables, order = directory(bytes(data))
+    if "name" in tables:
+        for r in name_records(bytes(data)):
+            if r[3] == 13:
+                data[r[4]:r[4] + r[5]] = b"\0" * r[5]
+    if "head" in tables:
+        at = tables["head"][1] + 8
+        data[at:at + 4] = b"\0" * 4
+    return ["%-4s %d %s" % (tag, tables[tag][2],
+                            hashlib.sha256(data[tables[tag][1]:tables[tag][1] + tables[tag][2]]).hexdigest())
+            for tag in order]
+
+
+def judge_manifest_lines(sums_path, old, new, label):
+    lines = open(sums_path).read().split("\n")
+    for side, font in (("old", old), ("new", new)):
+        expected = masked_sums(font)
+        at = lines.index("%s %d" % (side, len(expected))) if "%s %d" % (side, len(expected)) in lines else -1
+        check(at >= 0 and lines[at + 1:at + 1 + len(expected)] == expected,
+              "%s: the manifest's %s lines are not the tables' SHA-256 (hashlib): %r" % (label, side, expected[:2]))
 
 
 def whole_sum(data):
@@ -164,6 +191,8 @@ def judge_pair(tool, work, old_path, new_path, licensee_path):
     check(open(a, "rb").read() == open(b, "rb").read(), "%s: make is not deterministic" % label)
     check(os.path.exists(a + ".sums") and open(a + ".sums", "rb").read() == open(b + ".sums", "rb").read(),
           "%s: make wrote no manifest, or not the same twice" % label)
+    if os.path.exists(a + ".sums"):
+        judge_manifest_lines(a + ".sums", old, new, label)
 
     r = run([tool, "inspect", "--json", a])
     check(r.returncode == 0, "%s: inspect failed: %s" % (label, r.stderr))

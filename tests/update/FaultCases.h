@@ -76,7 +76,7 @@ inline const std::vector<Step> kBuildSteps = {
     {"contentsOfFolder", "temp", UPDATE_SUCCESS},
     {"createFileAt", "temp", UPDATE_ERR_WRITE_FONT},  // created exclusively
     {"readFile", "diff", UPDATE_ERR_READ_DIFF},
-    {"readFile", "manifest", UPDATE_ERR_READ_DIFF},  // absent: the update goes on without it
+    {"openRegularFile", "manifest", UPDATE_ERR_READ_DIFF},  // absent: the update goes on without it
     {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
 };
 
