@@ -5,8 +5,14 @@
 // manifest the build is today's.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "manifest/Manifest.h"
 #include "tests/opentype/EngineTestSupport.h"
@@ -114,6 +120,49 @@ TEST(ManifestBuild, RefusesWhatIsNotTheFoundrysVersionNamingTheTable) {
   genuineRun.fs.setFile(manifest::manifestPathFor(kDiffPath), textOf(manifestOf("Reg")));
   ASSERT_EQ(UPDATE_SUCCESS, genuineRun.run());
   EXPECT_EQ(reference.output(), genuineRun.output());
+}
+
+// Where no thread can be started (a user at its process limit), both sides are hashed in
+// place with the same verdicts: run in a child that drops to nobody with RLIMIT_NPROC 0.
+TEST(ManifestBuild, WithoutThreadsTheChecksRunInPlace) {
+  const std::vector<uint8_t> genuine = oldFont();
+  const std::vector<uint8_t> diff = diffFor(genuine, newFont());
+  BuildRun reference(genuine, diff);
+  ASSERT_EQ(UPDATE_SUCCESS, reference.run());
+  std::vector<uint8_t> changed = genuine;
+  changed[tableAt(changed, "CFF ") + 40] ^= 1;
+  manifest::Manifest wrongNew = manifestOf("Reg");
+  entryOf(wrongNew.newTables, "CFF ").sha256[0] ^= 1;
+  const std::vector<uint8_t> good = textOf(manifestOf("Reg")), wrong = textOf(wrongNew);
+  const std::vector<uint8_t> expected = reference.output();
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(100);
+    const struct rlimit none {0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0) ::_exit(100);
+    try {
+      std::thread([] {}).join();
+      ::_exit(100);  // threads still start: nothing to show here
+    } catch (const std::system_error&) {
+    }
+    auto run = [&](const std::vector<uint8_t>& installed, const std::vector<uint8_t>& sums) {
+      BuildRun r(installed, diff);
+      r.fs.setFile(manifest::manifestPathFor(kDiffPath), sums);
+      const UpdateResult result = r.run();
+      return std::pair{result, result == UPDATE_SUCCESS ? r.output() : std::vector<uint8_t>{}};
+    };
+    if (run(genuine, good) != std::pair{UPDATE_SUCCESS, expected}) ::_exit(1);
+    if (run(changed, good).first != UPDATE_ERR_READ_FONT) ::_exit(2);
+    if (run(genuine, wrong).first != UPDATE_ERR_WRITE_FONT) ::_exit(3);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the process limit cannot be set or does not stop threads here";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "1: genuine copy, 2: changed copy, 3: wrong new hash";
 }
 
 TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
