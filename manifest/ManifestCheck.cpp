@@ -35,32 +35,41 @@ diff::Refusal refusalOf(const Mismatch& m) {
   return r;
 }
 
-std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
-                                     std::span<const uint8_t> table) {
+std::optional<Mismatch> compareListing(const Manifest& manifest, Side side, const Tag& tag, uint64_t length,
+                                       const TableSum** entry) {
   Mismatch m;
   m.side = side;
   m.tag = tag;
-  m.actualLength = table.size();
-  const TableSum* entry = manifest.find(side, tag);
-  if (entry == nullptr) {
+  m.actualLength = length;
+  *entry = manifest.find(side, tag);
+  if (*entry == nullptr) {
     m.kind = Mismatch::NotListed;
     return m;
   }
-  m.expectedLength = entry->length;
-  if (table.size() != entry->length) {
+  m.expectedLength = (*entry)->length;
+  if (length != (*entry)->length) {
     m.kind = Mismatch::Length;
     return m;
   }
-  const std::optional<TableSum> sum = tableSum(tag, table);
-  if (!sum) {
-    m.kind = Mismatch::HashFailed;
-    return m;
-  }
-  if (sum->sha256 != entry->sha256) {
-    m.kind = Mismatch::Content;
-    return m;
-  }
   return std::nullopt;
+}
+
+std::optional<Mismatch> compareDigest(Side side, const TableSum& entry, const std::optional<Digest>& digest) {
+  if (digest && *digest == entry.sha256) return std::nullopt;
+  Mismatch m;
+  m.side = side;
+  m.tag = entry.tag;
+  m.expectedLength = m.actualLength = entry.length;
+  m.kind = digest ? Mismatch::Content : Mismatch::HashFailed;
+  return m;
+}
+
+std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,
+                                     std::span<const uint8_t> table) {
+  const TableSum* entry = nullptr;
+  if (std::optional<Mismatch> m = compareListing(manifest, side, tag, table.size(), &entry)) return m;
+  const std::optional<TableSum> sum = tableSum(tag, table);
+  return compareDigest(side, *entry, sum ? std::optional<Digest>(sum->sha256) : std::nullopt);
 }
 
 std::optional<Mismatch> firstMismatch(const Manifest& manifest, Side side, std::span<const TableView> tables) {

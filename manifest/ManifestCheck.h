@@ -32,6 +32,13 @@ std::string describe(const Mismatch& mismatch);
 // table, and what differs.
 diff::Refusal refusalOf(const Mismatch& mismatch);
 
+// The two halves of compareTable, for a table hashed as it is built: whether that side lists
+// `tag` with this length (else NotListed or Length; `entry` set when it does), and whether
+// the digest (empty: the hash failed) is the entry's.
+std::optional<Mismatch> compareListing(const Manifest& manifest, Side side, const Tag& tag, uint64_t length,
+                                       const TableSum** entry);
+std::optional<Mismatch> compareDigest(Side side, const TableSum& entry, const std::optional<Digest>& digest);
+
 // Whether `table` (of tag `tag`) is the table of that side of the manifest; the hash is taken
 // only when the lengths agree.
 std::optional<Mismatch> compareTable(const Manifest& manifest, Side side, const Tag& tag,

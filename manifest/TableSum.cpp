@@ -90,18 +90,34 @@ std::vector<TableRange> licenseeParts(const Tag& tag, std::span<const uint8_t> t
   return merged;
 }
 
+MaskedHasher::MaskedHasher(const Tag& tag, std::span<const uint8_t> table)
+    : m_table(table), m_parts(licenseeParts(tag, table)) {}
+
+void MaskedHasher::advance(uint64_t upTo) {
+  upTo = std::min<uint64_t>(upTo, m_table.size());
+  // Each licensee's part is fed as zeros.
+  while (m_pos < upTo) {
+    while (m_part < m_parts.size() && uint64_t{m_parts[m_part].offset} + m_parts[m_part].length <= m_pos) ++m_part;
+    const bool inPart = m_part < m_parts.size() && m_parts[m_part].offset <= m_pos;
+    const uint64_t partEnd = inPart ? uint64_t{m_parts[m_part].offset} + m_parts[m_part].length : 0;
+    const uint64_t to = inPart ? std::min(partEnd, upTo)
+                               : (m_part < m_parts.size() ? std::min<uint64_t>(m_parts[m_part].offset, upTo) : upTo);
+    if (inPart)
+      m_hash.updateZeros(to - m_pos);
+    else
+      m_hash.update(m_table.subspan(m_pos, to - m_pos));
+    m_pos = to;
+  }
+}
+
+std::optional<Digest> MaskedHasher::finish() {
+  advance(m_table.size());
+  return m_hash.finish();
+}
+
 std::optional<TableSum> tableSum(const Tag& tag, std::span<const uint8_t> table) {
   if (table.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  // One pass in the table's order, each licensee's part fed as zeros.
-  Sha256 hash;
-  uint64_t pos = 0;
-  for (const TableRange& part : licenseeParts(tag, table)) {
-    hash.update(table.subspan(pos, part.offset - pos));
-    hash.updateZeros(part.length);
-    pos = uint64_t{part.offset} + part.length;
-  }
-  hash.update(table.subspan(pos));
-  std::optional<Digest> digest = hash.finish();
+  std::optional<Digest> digest = MaskedHasher(tag, table).finish();
   if (!digest) return std::nullopt;
   return TableSum{tag, static_cast<uint32_t>(table.size()), *digest};
 }

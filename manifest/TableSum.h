@@ -49,6 +49,24 @@ struct TableSum {
 // Empty when a record or string lies outside the table or the hash failed.
 std::optional<Digest> nameContentSum(std::span<const uint8_t> table);
 
+// The masked SHA-256 of one table fed as its bytes become final (advance), so that a table can
+// be hashed while it is being built; tableSum in one go.
+class MaskedHasher {
+ public:
+  MaskedHasher(const Tag& tag, std::span<const uint8_t> table);
+  // Hashes the bytes from where the last call stopped up to `upTo` (at most the table's end).
+  void advance(uint64_t upTo);
+  // The digest of the whole table; empty when the library failed.
+  std::optional<Digest> finish();
+
+ private:
+  std::span<const uint8_t> m_table;
+  std::vector<TableRange> m_parts;  // ascending, disjoint
+  Sha256 m_hash;
+  uint64_t m_pos = 0;
+  size_t m_part = 0;  // the first part not wholly behind m_pos
+};
+
 // The table's sum: the SHA-256 of its bytes, the licensee's parts hashed as zero bytes. Empty
 // when the table is longer than 32 bits can say or the hash failed. One pass over the bytes,
 // no copy of them.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <new>
 #include <system_error>
@@ -65,10 +66,48 @@ bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, Seria
   return found;
 }
 
+namespace {
+
+// Bytes between two reports of how far a table is final: few wake-ups of its hasher.
+constexpr uint64_t kFinalStep = uint64_t{256} << 10;
+
+// Calls `apply` on the copy and insert records merged by destination, and true, when that
+// order is ascending and no two records share a byte (then applying them in it is the same
+// as copies first, inserts over them); false, with nothing applied, otherwise.
+template <class Copy, class Insert>
+bool inDestinationOrder(const SabunTagObject& entry, Copy copy, Insert insert, bool apply) {
+  const std::vector<OldTagObject>& copies = entry.oldCopies();
+  const std::vector<NewTagObject>& inserts = entry.newCopies();
+  size_t i = 0, j = 0;
+  uint64_t end = 0;
+  while (i < copies.size() || j < inserts.size()) {
+    const _oldFontStruct c = i < copies.size() ? copies[i].getOldFontStruct() : _oldFontStruct{};
+    const _newFontStruct n = j < inserts.size() ? inserts[j].getNewStructFont() : _newFontStruct{};
+    const bool takeCopy = j >= inserts.size() || (i < copies.size() && c.dst_offset <= n.offset);
+    const uint64_t begin = takeCopy ? c.dst_offset : n.offset;
+    if (begin < end) return false;
+    end = begin + (takeCopy ? c.src_length : n.length);
+    if (apply) {
+      if (takeCopy)
+        copy(c, end);
+      else
+        insert(inserts[j], end);
+    }
+    takeCopy ? ++i : ++j;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
-                std::span<uint8_t> table, sfnt::TableRecord* revised) {
+                std::span<uint8_t> table, sfnt::TableRecord* revised, const std::function<void(uint64_t)>& finalUpTo) {
   const _UPDATE_TAG_TABLE t = entry.getUpdateTagTable();
   if (table.size() != t.up_datalength) return false;
+  uint64_t told = 0;
+  auto tell = [&](uint64_t upTo) {
+    if (finalUpTo && upTo >= told + kFinalStep) finalUpTo(told = upTo);
+  };
   if (entry.isUpdateFlag()) {
     // Every record is tested against both tables before anything is copied.
     for (const OldTagObject& copy : entry.oldCopies()) {
@@ -81,17 +120,31 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
       const _newFontStruct n = insert.getNewStructFont();
       if (!platform::rangeFits(n.offset, n.length, table.size())) return false;
     }
-    for (const OldTagObject& copy : entry.oldCopies()) {
-      const _oldFontStruct c = copy.getOldFontStruct();
+    auto copyOne = [&](const _oldFontStruct& c) {
       if (c.src_length != 0) std::memmove(table.data() + c.dst_offset, installedTable.data() + c.src_offset, c.src_length);
-    }
-    for (const NewTagObject& insert : entry.newCopies()) {
+    };
+    auto insertOne = [&](const NewTagObject& insert) {
       const _newFontStruct n = insert.getNewStructFont();
       if (n.length != 0) std::memcpy(table.data() + n.offset, insert.getData().data(), n.length);
+    };
+    // Records in destination order are applied in it, so that the bytes below the next
+    // record are final as the build goes; the bytes between records stay zero.
+    auto none = [](const auto&, uint64_t) {};
+    if (finalUpTo && inDestinationOrder(entry, none, none, false)) {
+      inDestinationOrder(
+          entry, [&](const _oldFontStruct& c, uint64_t end) { copyOne(c), tell(end); },
+          [&](const NewTagObject& n, uint64_t end) { insertOne(n), tell(end); }, true);
+    } else {
+      for (const OldTagObject& copy : entry.oldCopies()) copyOne(copy.getOldFontStruct());
+      for (const NewTagObject& insert : entry.newCopies()) insertOne(insert);
     }
   } else {
     if (installedTable.size() != t.up_datalength) return false;
-    if (!installedTable.empty()) std::memcpy(table.data(), installedTable.data(), installedTable.size());
+    for (uint64_t at = 0; at < installedTable.size(); at += kFinalStep) {
+      const uint64_t n = std::min<uint64_t>(kFinalStep, installedTable.size() - at);
+      std::memcpy(table.data() + at, installedTable.data() + at, n);
+      tell(at + n);
+    }
   }
   revised->tag = tag;
   revised->offset = t.up_dataOffset;
@@ -102,27 +155,33 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
 
 namespace {
 
-// How many of the revised image's tables, in directory order, the build has finished:
-// published for a hasher that follows the build. kStopped when the build stopped short.
+// How far the build has gone, for a hasher that follows it: the position of the table being
+// built (directory order) in the high bits, the bytes of it that are final in the low ones,
+// so that the mark only grows; a finished table reads as the next one's start. kStopped
+// when the build stopped short.
 class Watermark {
  public:
-  static constexpr size_t kStopped = SIZE_MAX;
-  void publish(size_t assembled) {
-    m_assembled.store(assembled, std::memory_order_release);
-    m_assembled.notify_all();
+  static constexpr uint64_t kStopped = UINT64_MAX;
+  static constexpr int kPositionShift = 40;  // tables are at most 4 GiB
+  static constexpr uint64_t at(size_t position, uint64_t bytes) {
+    return uint64_t{position} << kPositionShift | bytes;
   }
-  // Waits until more than `index` tables are finished; false when the build stopped first.
-  bool waitBeyond(size_t index) const {
-    size_t seen = m_assembled.load(std::memory_order_acquire);
-    while (seen != kStopped && seen <= index) {
-      m_assembled.wait(seen, std::memory_order_acquire);
-      seen = m_assembled.load(std::memory_order_acquire);
+  void publish(uint64_t mark) {
+    m_mark.store(mark, std::memory_order_release);
+    m_mark.notify_all();
+  }
+  // Waits until the mark is beyond `seen`; the new mark, or kStopped.
+  uint64_t waitBeyond(uint64_t seen) const {
+    uint64_t mark = m_mark.load(std::memory_order_acquire);
+    while (mark != kStopped && mark <= seen) {
+      m_mark.wait(mark, std::memory_order_acquire);
+      mark = m_mark.load(std::memory_order_acquire);
     }
-    return seen != kStopped;
+    return mark;
   }
 
  private:
-  std::atomic<size_t> m_assembled{0};
+  std::atomic<uint64_t> m_mark{0};
 };
 
 // Builds every table into its place of `image` (font_length zero bytes) and writes the
@@ -142,10 +201,14 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
     std::memcpy(tag.data(), t.name, 4);
     const sfnt::TableRecord* source = installed.find(tag);
     sfnt::TableRecord revised;
+    std::function<void(uint64_t)> finalUpTo;
+    if (mark != nullptr)
+      finalUpTo = [mark, position](uint64_t bytes) { mark->publish(Watermark::at(static_cast<size_t>(position), bytes)); };
     if (source == nullptr || !platform::rangeFits(t.up_dataOffset, t.up_datalength, image.size()) ||
-        !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised))
+        !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised,
+                    finalUpTo))
       return false;
-    if (mark != nullptr) mark->publish(static_cast<size_t>(position) + 1);
+    if (mark != nullptr) mark->publish(Watermark::at(static_cast<size_t>(position) + 1, 0));
     const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
     if (!out.putBytes(at, revised.tag) || !out.putU32(at + 4, revised.checksum) || !out.putU32(at + 8, revised.offset) ||
         !out.putU32(at + 12, revised.length))
@@ -295,17 +358,26 @@ class NewSideFollower {
 
  private:
   void run() {
+    uint64_t seen = 0;
     for (size_t position = 0; position < m_tables; ++position) {
-      if (!m_mark.waitBeyond(position)) return;
       const SabunTagObject* entry = m_diff.getSabunTagTableNum(static_cast<int32_t>(position));
       if (entry == nullptr) return;
       const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
-      manifest::TableView view;
-      std::memcpy(view.tag.data(), t.name, 4);
+      manifest::Tag tag{};
+      std::memcpy(tag.data(), t.name, 4);
+      const manifest::TableView view{tag, m_image.subspan(t.up_dataOffset, t.up_datalength)};
+      const manifest::TableSum* listed = nullptr;
       if (patchedLater(view)) continue;
-      view.bytes = m_image.subspan(t.up_dataOffset, t.up_datalength);
-      m_result = manifest::compareTable(m_sums, manifest::Side::New, view.tag, view.bytes);
-      if (m_result) return;
+      if ((m_result = manifest::compareListing(m_sums, manifest::Side::New, tag, view.bytes.size(), &listed))) return;
+      // Hashed as far as the build has made it final, up to the table's end.
+      manifest::MaskedHasher hash(tag, view.bytes);
+      const uint64_t done = Watermark::at(position + 1, 0);
+      while (seen < done) {
+        if (seen >= Watermark::at(position, 0)) hash.advance(seen - Watermark::at(position, 0));
+        seen = m_mark.waitBeyond(seen);
+        if (seen == Watermark::kStopped) return;
+      }
+      if ((m_result = manifest::compareDigest(manifest::Side::New, *listed, hash.finish()))) return;
     }
   }
 

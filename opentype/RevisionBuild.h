@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,8 +40,11 @@ bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, Seria
 // records over them; an unchanged table is copied whole. Sets the table's revised directory
 // record (tag, checksum over the padded table, up_dataOffset, length). False, with nothing
 // written, when a record reaches outside either table or an unchanged table's length differs.
+// `finalUpTo`, when given, is told how far from the table's start the bytes are final as the
+// build goes (records in ascending disjoint order, or a table copied whole, in steps).
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
-                std::span<uint8_t> table, sfnt::TableRecord* revised);
+                std::span<uint8_t> table, sfnt::TableRecord* revised,
+                const std::function<void(uint64_t)>& finalUpTo = {});
 
 // The revised image of a diff that the checker passed for this installed font: the installed
 // offset table, every table built in its place and the directory records at the diff's

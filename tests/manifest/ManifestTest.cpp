@@ -87,6 +87,19 @@ TEST(TableSum, IsThePlainSha256OfTheTablesBytes) {
             manifest::toHex(manifest::tableSum(tag("head"), bytesOf("abcdefghWXYZ"))->sha256));
 }
 
+// Fed in pieces as a table is built, through and across the serial strings, the hash is the
+// table's sum.
+TEST(TableSum, FedInPiecesIsTheSameSum) {
+  FixtureTables t;
+  const manifest::Digest whole = manifest::tableSum(tag("name"), t.name)->sha256;
+  for (uint64_t step : {1u, 3u, 7u, 64u, 1000u}) {
+    manifest::MaskedHasher hash(tag("name"), t.name);
+    for (uint64_t at = 0; at < t.name.size(); at += step) hash.advance(at);
+    hash.advance(t.name.size() / 2);  // behind what is hashed: nothing
+    EXPECT_EQ(whole, hash.finish().value()) << step;
+  }
+}
+
 // A byte of the string storage that belongs to no serial.
 size_t nonSerialString(const std::vector<uint8_t>& name) {
   const std::vector<size_t> serial = serialOffsets(name);
