@@ -71,31 +71,25 @@ namespace {
 // Bytes between two reports of how far a table is final: few wake-ups of its hasher.
 constexpr uint64_t kFinalStep = uint64_t{256} << 10;
 
-// Calls `apply` on the copy and insert records merged by destination, and true, when that
-// order is ascending and no two records share a byte (then applying them in it is the same
-// as copies first, inserts over them); false, with nothing applied, otherwise.
-template <class Copy, class Insert>
-bool inDestinationOrder(const SabunTagObject& entry, Copy copy, Insert insert, bool apply) {
-  const std::vector<OldTagObject>& copies = entry.oldCopies();
-  const std::vector<NewTagObject>& inserts = entry.newCopies();
-  size_t i = 0, j = 0;
+// Whether the records' destinations each ascend without sharing a byte (copies among
+// themselves, inserts among themselves): then each insert can be applied as soon as every
+// copy that starts before its end is, which is the same as copies first, inserts over them.
+template <class Records, class Range>
+bool ascendingApart(const Records& records, Range range) {
   uint64_t end = 0;
-  while (i < copies.size() || j < inserts.size()) {
-    const _oldFontStruct c = i < copies.size() ? copies[i].getOldFontStruct() : _oldFontStruct{};
-    const _newFontStruct n = j < inserts.size() ? inserts[j].getNewStructFont() : _newFontStruct{};
-    const bool takeCopy = j >= inserts.size() || (i < copies.size() && c.dst_offset <= n.offset);
-    const uint64_t begin = takeCopy ? c.dst_offset : n.offset;
+  for (const auto& r : records) {
+    const auto [begin, length] = range(r);
     if (begin < end) return false;
-    end = begin + (takeCopy ? c.src_length : n.length);
-    if (apply) {
-      if (takeCopy)
-        copy(c, end);
-      else
-        insert(inserts[j], end);
-    }
-    takeCopy ? ++i : ++j;
+    end = uint64_t{begin} + length;
   }
   return true;
+}
+
+std::pair<uint64_t, uint64_t> copyRange(const OldTagObject& c) {
+  return {c.getOldFontStruct().dst_offset, c.getOldFontStruct().src_length};
+}
+std::pair<uint64_t, uint64_t> insertRange(const NewTagObject& n) {
+  return {n.getNewStructFont().offset, n.getNewStructFont().length};
 }
 
 }  // namespace
@@ -127,16 +121,25 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
       const _newFontStruct n = insert.getNewStructFont();
       if (n.length != 0) std::memcpy(table.data() + n.offset, insert.getData().data(), n.length);
     };
-    // Records in destination order are applied in it, so that the bytes below the next
-    // record are final as the build goes; the bytes between records stay zero.
-    auto none = [](const auto&, uint64_t) {};
-    if (finalUpTo && inDestinationOrder(entry, none, none, false)) {
-      inDestinationOrder(
-          entry, [&](const _oldFontStruct& c, uint64_t end) { copyOne(c), tell(end); },
-          [&](const NewTagObject& n, uint64_t end) { insertOne(n), tell(end); }, true);
+    const std::vector<OldTagObject>& copies = entry.oldCopies();
+    const std::vector<NewTagObject>& inserts = entry.newCopies();
+    if (finalUpTo && ascendingApart(copies, copyRange) && ascendingApart(inserts, insertRange)) {
+      // Walked by destination, so that the bytes below the next record still to come are
+      // final as the build goes; the bytes between records stay zero.
+      size_t j = 0;
+      for (size_t i = 0; i <= copies.size(); ++i) {
+        const uint64_t nextCopy = i < copies.size() ? copyRange(copies[i]).first : UINT64_MAX;
+        for (; j < inserts.size(); ++j) {
+          const auto [begin, length] = insertRange(inserts[j]);
+          if (begin + length > nextCopy) break;
+          insertOne(inserts[j]);
+        }
+        tell(std::min({nextCopy, j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX, uint64_t{table.size()}}));
+        if (i < copies.size()) copyOne(copies[i].getOldFontStruct());
+      }
     } else {
-      for (const OldTagObject& copy : entry.oldCopies()) copyOne(copy.getOldFontStruct());
-      for (const NewTagObject& insert : entry.newCopies()) insertOne(insert);
+      for (const OldTagObject& copy : copies) copyOne(copy.getOldFontStruct());
+      for (const NewTagObject& insert : inserts) insertOne(insert);
     }
   } else {
     if (installedTable.size() != t.up_datalength) return false;
