@@ -21,11 +21,17 @@ trap cleanup EXIT
 XDG_RUNTIME_DIR=$runtime weston --backend=headless-backend.so --socket=fr-wayland --idle-time=0 \
   >"$runtime/weston.log" 2>&1 &
 weston_pid=$!
-for _ in $(seq 100); do
-  [ -S "$runtime/fr-wayland" ] && break
+# Up once its socket listens (the listening flag in /proc/net/unix): a client that came when
+# the socket file was merely there could be refused.
+listening() {
+  awk -v path="$runtime/fr-wayland" '$NF == path && $4 == "00010000" { found = 1 } END { exit !found }' /proc/net/unix
+}
+for _ in $(seq 600); do
+  listening && break
+  kill -0 "$weston_pid" 2>/dev/null || break
   sleep 0.05
 done
-if [ ! -S "$runtime/fr-wayland" ]; then
+if ! listening; then
   echo "FAIL: Weston did not start:"
   cat "$runtime/weston.log"
   exit 1

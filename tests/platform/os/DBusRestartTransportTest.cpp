@@ -13,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QObject>
 
-#include <filesystem>
 #include <fstream>
 
 #include "tests/support/TempDir.h"
@@ -40,15 +39,24 @@ class PrivateBus {
                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
     const std::string configArg = "--config-file=" + config;
+    // The daemon prints its address once it listens: a connection made before then would be
+    // refused on a busy machine, however long the socket file has been there.
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    const std::string printArg = "--print-address=" + std::to_string(ready[1]);
     std::vector<char*> argv{const_cast<char*>(kDBusDaemon), const_cast<char*>(configArg.c_str()),
-                            const_cast<char*>("--nofork"), nullptr};
-    if (::posix_spawn(&m_pid, kDBusDaemon, nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    // Started when its socket appears.
-    for (QDeadlineTimer deadline(10000); m_pid > 0 && !deadline.hasExpired(); ::usleep(10000))
-      if (std::filesystem::exists(socket)) {
-        m_address = "unix:path=" + socket;
-        break;
-      }
+                            const_cast<char*>("--nofork"), const_cast<char*>(printArg.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    if (::posix_spawn(&m_pid, kDBusDaemon, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    std::string line;
+    char c = 0;
+    while (m_pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(ready[0]);
+    if (c == '\n' && line.rfind("unix:path=" + socket, 0) == 0) m_address = "unix:path=" + socket;
   }
   ~PrivateBus() {
     if (m_pid > 0) {
