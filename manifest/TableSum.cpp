@@ -37,9 +37,6 @@ bool hashString(Sha256& hash, std::span<const uint8_t> table, uint64_t at, uint1
   return true;
 }
 
-// name format 1: the language-tag count after the records, then its records (length, offset).
-constexpr uint16_t kNameFormatWithLanguageTags = 1;
-
 }  // namespace
 
 std::optional<Digest> nameContentSum(std::span<const uint8_t> table) {
@@ -53,17 +50,12 @@ std::optional<Digest> nameContentSum(std::span<const uint8_t> table) {
     if (n.nameID != sfnt::name::kNameIdSerial && !hashString(hash, table, n.tableOffset, n.length))
       return std::nullopt;
   }
-  if (names.format == kNameFormatWithLanguageTags) {
-    platform::ByteReader r(table);
-    uint16_t tags = 0;
-    if (!r.seek(names.recordsEnd()) || !r.readU16(&tags)) return std::nullopt;
-    hashU16(hash, tags);
-    for (uint32_t k = 0; k < tags; ++k) {
-      uint16_t length = 0, offset = 0;
-      if (!r.readU16(&length) || !r.readU16(&offset) ||
-          !hashString(hash, table, uint64_t{names.stringOffset} + offset, length))
-        return std::nullopt;
-    }
+  if (names.format == sfnt::name::kFormatWithLanguageTags) {
+    std::vector<sfnt::LanguageTag> tags;
+    if (!sfnt::readLanguageTags(names, &tags)) return std::nullopt;
+    hashU16(hash, static_cast<uint16_t>(tags.size()));
+    for (const sfnt::LanguageTag& tag : tags)
+      if (!hashString(hash, table, tag.tableOffset, tag.length)) return std::nullopt;
   }
   return hash.finish();
 }

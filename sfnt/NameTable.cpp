@@ -55,6 +55,22 @@ bool readNameTable(std::span<const uint8_t> table, NameTable* out, std::string* 
   return true;
 }
 
+bool readLanguageTags(const NameTable& table, std::vector<LanguageTag>* out) {
+  out->clear();
+  if (table.format != name::kFormatWithLanguageTags) return true;
+  platform::ByteReader reader(table.bytes);
+  uint16_t count = 0;
+  if (!reader.seek(table.recordsEnd()) || !reader.readU16(&count)) return false;
+  if (uint64_t{count} * name::kLangTagRecordSize > reader.remaining()) return false;
+  out->resize(count);
+  for (LanguageTag& tag : *out) {
+    reader.readU16(&tag.length);
+    reader.readU16(&tag.offset);
+    tag.tableOffset = uint64_t{table.stringOffset} + tag.offset;
+  }
+  return true;
+}
+
 const NameRecord* firstStringOutside(const NameTable& table) {
   for (const NameRecord& r : table.records)
     if (!r.stringInside) return &r;

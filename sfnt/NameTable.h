@@ -28,6 +28,13 @@ struct NameRecord {
   }
 };
 
+// A format 1 language-tag record: its string at tableOffset, `length` bytes.
+struct LanguageTag {
+  uint16_t length = 0;
+  uint16_t offset = 0;       // from the start of the string storage
+  uint64_t tableOffset = 0;  // of the string, from the start of the table
+};
+
 struct NameTable {
   std::span<const uint8_t> bytes;  // the whole table
   uint16_t format = 0;
@@ -56,6 +63,9 @@ struct NameTable {
 // marked, not refused: each caller says what it needs of the strings it reads.
 bool readNameTable(std::span<const uint8_t> table, NameTable* out, std::string* error = nullptr,
                    bool keepWholeRecords = false);
+// The language-tag records of a format 1 table (none for format 0). False when the count or
+// the records run past the table; the strings are not checked.
+bool readLanguageTags(const NameTable& table, std::vector<LanguageTag>* out);
 // The first record whose string lies outside the table, or null.
 const NameRecord* firstStringOutside(const NameTable& table);
 // True when a serial string (name ID 13) shares a byte with the string of another record

@@ -38,6 +38,11 @@ namespace name {
 // fields: platformID, encodingID, languageID, nameID, length, offset.
 inline constexpr size_t kHeaderSize = 6;
 inline constexpr size_t kRecordSize = 12;
+// Format 1 follows the records with langTagCount (16-bit) and that many language-tag records
+// of two 16-bit fields: length, offset (from the start of the string storage).
+inline constexpr uint16_t kFormatWithLanguageTags = 1;
+inline constexpr size_t kLangTagCountSize = 2;
+inline constexpr size_t kLangTagRecordSize = 4;
 
 inline constexpr uint16_t kPlatformMacintosh = 1;
 inline constexpr uint16_t kEncodingRoman = 0;
