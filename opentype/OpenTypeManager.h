@@ -22,6 +22,7 @@
 #include "opentype/UpdateSourceLookup.h"
 #include "update/UpdateTypes.h"
 #include "platform/FileSystem.h"
+#include "platform/ByteBuffer.h"
 #include "platform/FontInfo.h"
 #include "platform/SystemServices.h"
 
@@ -114,7 +115,7 @@ class OpenTypeManager {
   SerialField m_SerialNumber{};
   SerialField m_SerialNumberUni{};
   std::unique_ptr<MakeSabunData> m_pSabunObject;
-  std::vector<uint8_t> m_pWriteData;  // the revised image, from its build until the manager goes
+  platform::ByteBuffer m_pWriteData;  // the revised image, from its build until the manager goes
   uint32_t m_WriteLength = 0;
   _sfntHeader m_sfntHead{};
   uint32_t m_VerifyCheckSum = 0;

@@ -26,7 +26,7 @@ using platform::lastPathComponent;
 // Releases the revised image on every return of the build but its success, after which the
 // image is kept for the verification of what landed on disk.
 struct ImageRelease {
-  std::vector<uint8_t>& image;
+  platform::ByteBuffer& image;
   uint32_t& length;
   bool keep = false;
   ~ImageRelease() {

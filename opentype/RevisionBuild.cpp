@@ -125,19 +125,35 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
     const std::vector<NewTagObject>& inserts = entry.newCopies();
     if (finalUpTo && ascendingApart(copies, copyRange) && ascendingApart(inserts, insertRange)) {
       // Walked by destination, so that the bytes below the next record still to come are
-      // final as the build goes; the bytes between records stay zero.
+      // final as the build goes; the bytes between records are zeroed on the way, so that
+      // each byte of the table is written once.
+      uint64_t covered = 0;  // every byte below is written
+      auto zeroUpTo = [&](uint64_t end) {
+        if (end > covered) std::memset(table.data() + covered, 0, static_cast<size_t>(end - covered));
+        covered = std::max(covered, end);
+      };
       size_t j = 0;
       for (size_t i = 0; i <= copies.size(); ++i) {
         const uint64_t nextCopy = i < copies.size() ? copyRange(copies[i]).first : UINT64_MAX;
         for (; j < inserts.size(); ++j) {
           const auto [begin, length] = insertRange(inserts[j]);
           if (begin + length > nextCopy) break;
+          zeroUpTo(begin);
           insertOne(inserts[j]);
+          covered = std::max(covered, begin + length);
         }
-        tell(std::min({nextCopy, j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX, uint64_t{table.size()}}));
-        if (i < copies.size()) copyOne(copies[i].getOldFontStruct());
+        const uint64_t final =
+            std::min({nextCopy, j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX, uint64_t{table.size()}});
+        zeroUpTo(final);
+        tell(final);
+        if (i < copies.size()) {
+          const auto [begin, length] = copyRange(copies[i]);
+          copyOne(copies[i].getOldFontStruct());
+          covered = std::max(covered, begin + length);
+        }
       }
     } else {
+      std::memset(table.data(), 0, table.size());  // where no record writes
       for (const OldTagObject& copy : copies) copyOne(copy.getOldFontStruct());
       for (const NewTagObject& insert : inserts) insertOne(insert);
     }
@@ -187,7 +203,27 @@ class Watermark {
   std::atomic<uint64_t> m_mark{0};
 };
 
-// Builds every table into its place of `image` (font_length zero bytes) and writes the
+// Zeroes what neither a table nor the directory covers (the padding after each table), the
+// image's buffer not being zeroed beforehand. The checker keeps the tables and the
+// directory apart and inside font_length.
+void zeroOutsideTables(std::span<uint8_t> image, size_t tables, const MakeSabunData& diff) {
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  used.reserve(tables + 1);
+  used.emplace_back(0, kSfntHeaderSize + uint64_t{kTableRecordSize} * tables);
+  for (size_t i = 0; i < tables; ++i) {
+    const _UPDATE_TAG_TABLE t = diff.getSabunTagTableNum(static_cast<int32_t>(i))->getUpdateTagTable();
+    used.emplace_back(t.up_dataOffset, uint64_t{t.up_dataOffset} + t.up_datalength);
+  }
+  std::sort(used.begin(), used.end());
+  uint64_t end = 0;
+  for (const auto& [begin, stop] : used) {
+    if (begin > end) std::memset(image.data() + end, 0, static_cast<size_t>(begin - end));
+    end = std::max(end, stop);
+  }
+  if (image.size() > end) std::memset(image.data() + end, 0, static_cast<size_t>(image.size() - end));
+}
+
+// Builds every table into its place of `image` (font_length bytes, not zeroed) and writes the
 // directory records, publishing each finished table to `mark` when one is given. The
 // checker keeps the tables and the directory apart, so a follower reads no byte still
 // being written.
@@ -217,14 +253,17 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
         !out.putU32(at + 12, revised.length))
       return false;
   }
+  zeroOutsideTables(image, installed.tables.size(), diff);
   return true;
 }
 
-// The font-sized, zeroed buffer of the revised image. Every table is written once into its
-// place: a font-sized buffer faults far less on huge pages. Throws bad_alloc.
-std::vector<uint8_t> imageBuffer(const MakeSabunData& diff) {
+// The font-sized buffer of the revised image, not zeroed: the assembly writes every byte
+// once, each table's in its place as it is built, so that the new side's hasher starts with
+// the build instead of after a memset of the whole image; a font-sized buffer faults far
+// less on huge pages. Throws bad_alloc.
+platform::ByteBuffer imageBuffer(const MakeSabunData& diff) {
   const _UPDATE_HEADER header = diff.getUpdateHeader();
-  std::vector<uint8_t> bytes;
+  platform::ByteBuffer bytes;
   platform::reserveOnHugePages(bytes, header.font_length);
   bytes.resize(header.font_length);
   return bytes;
@@ -232,8 +271,8 @@ std::vector<uint8_t> imageBuffer(const MakeSabunData& diff) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
-  std::vector<uint8_t> bytes = imageBuffer(diff);
+std::optional<platform::ByteBuffer> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
+  platform::ByteBuffer bytes = imageBuffer(diff);
   if (!assembleInto(installed, diff, bytes, nullptr)) return std::nullopt;
   return bytes;
 }
@@ -416,7 +455,7 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
     if (std::optional<diff::Refusal> old = asRefusal(oldSide.result())) c.refusal = old;
     return c;
   }
-  std::vector<uint8_t> bytes;
+  platform::ByteBuffer bytes;
   // A font too large for the memory left is answered, not thrown.
   try {
     bytes = imageBuffer(diff);
@@ -476,7 +515,7 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
   o.result = checked.result;
   o.refusal = checked.refusal;
   if (checked.result != UPDATE_SUCCESS) return o;
-  std::vector<uint8_t>& image = checked.image;
+  platform::ByteBuffer& image = checked.image;
   o.result = UPDATE_ERR_READ_FONT;
   if (!writeSerials(image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustmentFromRecords(image)) return o;
   o.refusal = newSideRefusal(checked, manifest, *diff, font, image);

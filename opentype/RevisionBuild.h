@@ -16,6 +16,7 @@
 #include "diff/Refusal.h"
 #include "manifest/Manifest.h"
 #include "manifest/ManifestCheck.h"
+#include "platform/ByteBuffer.h"
 #include "sfnt/Directory.h"
 #include "update/UpdateTypes.h"
 
@@ -36,8 +37,9 @@ bool readInstalledFont(std::span<const uint8_t> bytes, sfnt::Directory* out);
 bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows);
 
 // Builds one revised table into `table` (its place in the revised image: up_datalength
-// zero bytes) from the installed table and its diff entry: copy records first, then insert
-// records over them; an unchanged table is copied whole. Sets the table's revised directory
+// bytes, whatever they held) from the installed table and its diff entry: copy records
+// first, then insert records over them, zero where no record writes; an unchanged table is
+// copied whole. Sets the table's revised directory
 // record (tag, checksum over the padded table, up_dataOffset, length). False, with nothing
 // written, when a record reaches outside either table or an unchanged table's length differs.
 // `finalUpTo`, when given, is told how far from the table's start the bytes are final as the
@@ -49,7 +51,7 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
 // The revised image of a diff that the checker passed for this installed font: the installed
 // offset table, every table built in its place and the directory records at the diff's
 // positions; zero elsewhere. Empty when a table cannot be built.
-std::optional<std::vector<uint8_t>> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff);
+std::optional<platform::ByteBuffer> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff);
 
 // Whether the revised image has a name table (a serial to write) or a head table of at
 // least 12 bytes (a checkSumAdjustment to set): the designed steps ask before they report.
@@ -81,7 +83,7 @@ std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeS
 struct CheckedImage {
   UpdateResult result = UPDATE_ERR_READ_FONT;
   std::optional<diff::Refusal> refusal;
-  std::vector<uint8_t> image;
+  platform::ByteBuffer image;
   std::optional<manifest::Mismatch> newMismatch;  // among the final tables; told after the serial
 };
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
@@ -99,7 +101,7 @@ struct Outcome {
   SerialField macintosh{};   // the serials taken (zero where none was found)
   SerialField windows{};
   std::optional<diff::Refusal> refusal;  // why the diff does not fit the font
-  std::vector<uint8_t> image;             // the revised font on success
+  platform::ByteBuffer image;             // the revised font on success
   uint32_t verifySum = 0;                 // the sum of its whole words
 };
 

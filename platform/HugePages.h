@@ -24,8 +24,8 @@ inline void adviseHugePages(const void* data, size_t bytes) {
 }
 
 // Gives `v` room for n elements, advised onto huge pages before any of it is touched.
-template <class T>
-void reserveOnHugePages(std::vector<T>& v, size_t n) {
+template <class T, class Allocator>
+void reserveOnHugePages(std::vector<T, Allocator>& v, size_t n) {
   v.reserve(n);
   adviseHugePages(v.data(), v.capacity() * sizeof(T));
 }

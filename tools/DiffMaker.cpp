@@ -320,7 +320,7 @@ uint32_t wordAt(std::span<const uint8_t> bytes, uint64_t at) {
 // Where the trial build differs from NEW as the engine must rebuild it from the probe (NEW
 // with the carried-over serials in its serial records and the checksums renewed), none when
 // it does not. Compared in place, without a copy of either font: `built` is left changed.
-std::optional<size_t> firstDifference(std::vector<uint8_t>& built, const Font& newFont, const SerialField& mac,
+std::optional<size_t> firstDifference(std::span<uint8_t> built, const Font& newFont, const SerialField& mac,
                                       const SerialField& win) {
   const std::span<const uint8_t> expected = newFont.sfnt.bytes;
   if (built.size() != expected.size()) return std::min(built.size(), expected.size());

@@ -74,7 +74,7 @@ TEST(Build, PureBuildAndDesignedStepsMakeTheSameFont) {
     ASSERT_TRUE(diff.loadSabunBytes(diffBytes));
     const revision::Outcome pure = revision::buildRevisedFont(oldBytes, &diff, true);
     ASSERT_EQ(UPDATE_SUCCESS, pure.result) << w;
-    EXPECT_EQ(run.output(), pure.image) << w;
+    EXPECT_TRUE(std::ranges::equal(run.output(), pure.image)) << w;
     EXPECT_EQ(run.manager.verifyCheckSum(), pure.verifySum) << w;
     EXPECT_EQ(run.manager.serialNumber(), pure.macintosh) << w;
     EXPECT_EQ(run.manager.serialNumberUni(), pure.windows) << w;

@@ -1,9 +1,11 @@
 // Building one revised table from its diff entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
+#include "opentype/RevisionBuild.h"
 #include "opentype/TagObj.h"
 #include "tests/fixtures/DiffBuilder.h"
 
@@ -35,11 +37,13 @@ struct Entry {
   const SabunTagObject& get() const { return *diff.entryAt(0); }
 };
 
-// Builds the table into a zero-filled buffer of its padded length and one byte more, as an
-// image holds it; the buffer when the build succeeded, empty otherwise.
+// Builds the table into a buffer of its padded length and one byte more, as an image holds
+// it: the table's place holds whatever the allocator left there (0xEE), the padding and the
+// byte beyond are zero; the buffer when the build succeeded, empty otherwise.
 std::vector<uint8_t> revised(TagObj& t, const SabunTagObject& entry) {
   const uint32_t length = entry.getUpdateTagTable().up_datalength;
   std::vector<uint8_t> buffer((length + 3) / 4 * 4 + 1, 0);
+  std::fill_n(buffer.begin(), length, 0xEE);
   if (!t.createUpdateTagObject(entry, std::span<uint8_t>(buffer).first(length))) return {};
   return buffer;
 }
@@ -56,6 +60,38 @@ TEST(TagObjBuild, InsertsOverrideCopiesAndGapsStayZero) {
   EXPECT_EQ(64u, r.offset);
   EXPECT_EQ(10u, r.length);
   EXPECT_EQ(0x01020304u + 0xAABBCC00u, r.checksum);
+}
+
+TEST(TagObjBuild, BytesNoRecordWritesAreZeroWhateverTheBufferHeld) {
+  struct Case {
+    const char* what;
+    std::vector<fixtures::DiffCopy> copies;
+    std::vector<fixtures::DiffInsert> inserts;
+    std::vector<uint8_t> table;  // 12 bytes
+  };
+  const Case cases[] = {
+      {"gaps before, between and after ascending copies", {{0, 2, 1}, {4, 2, 6}}, {},
+       {0, 1, 2, 0, 0, 0, 5, 6, 0, 0, 0, 0}},
+      {"an insert reaching into the next copy", {{0, 2, 0}, {8, 4, 4}}, {insertOf(1, {0xAA, 0xBB, 0xCC, 0xDD})},
+       {1, 0xAA, 0xBB, 0xCC, 0xDD, 10, 11, 12, 0, 0, 0, 0}},
+      {"inserts only", {}, {insertOf(2, {0xAA}), insertOf(9, {0xBB, 0xCC})}, {0, 0, 0xAA, 0, 0, 0, 0, 0, 0, 0xBB, 0xCC, 0}},
+      {"copies out of order", {{6, 2, 8}, {0, 2, 1}}, {}, {0, 1, 2, 0, 0, 0, 0, 0, 7, 8, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Installed in;
+    Entry e(changedEntry("cmap", 0, 0, 12, 0, c.copies, c.inserts));
+    std::vector<uint8_t> expected = c.table;
+    expected.push_back(0);  // the byte beyond
+    EXPECT_EQ(expected, revised(in.tag, e.get())) << c.what;
+    // The same when a hasher follows the build, which then walks the records by destination
+    // where they ascend.
+    std::vector<uint8_t> followed(12, 0xEE);
+    sfnt::TableRecord record;
+    ASSERT_TRUE(revision::buildTable(std::span<const uint8_t>(in.file).subspan(16), sfnt::Tag{'c', 'm', 'a', 'p'},
+                                     e.get(), followed, &record, [](uint64_t) {}))
+        << c.what;
+    EXPECT_EQ(c.table, followed) << c.what;
+  }
 }
 
 TEST(TagObjBuild, LengthFiveIsPaddedToEight) {
