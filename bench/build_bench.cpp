@@ -24,6 +24,7 @@
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/FontDiff.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/LargeFont.h"
 #include "platform/MemoryFileSystem.h"
 
 // ---- Heap accounting: every operator new of the process, by usable size. ----------------
@@ -76,65 +77,15 @@ class BenchFileSystem : public platform::MemoryFileSystem {
   size_t m_written = 0;
 };
 
-uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
-  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
-}
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
-uint32_t wordSum(const uint8_t* p, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; i += 4) {
-    uint32_t w = 0;
-    for (size_t k = 0; k < 4; ++k) w = (w << 8) | (i + k < n ? p[i + k] : 0);
-    s += w;
-  }
-  return s;
-}
 
-// An sfnt font of these tables, in this order, aligned, with checksums and adjustment.
-std::vector<uint8_t> assemble(const std::vector<uint8_t>& offsetTable,
-                              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& tables) {
-  std::vector<uint8_t> font(offsetTable.begin(), offsetTable.begin() + 12);
-  font.resize(12 + 16 * tables.size(), 0);
-  size_t headAt = 0;
-  for (size_t i = 0; i < tables.size(); ++i) {
-    const auto& [tag, data] = tables[i];
-    const size_t at = font.size();
-    if (tag == "head") headAt = at;
-    font.insert(font.end(), data.begin(), data.end());
-    font.resize((font.size() + 3) & ~size_t{3}, 0);
-    std::memcpy(font.data() + 12 + 16 * i, tag.data(), 4);
-    put32(font, 12 + 16 * i + 8, static_cast<uint32_t>(at));
-    put32(font, 12 + 16 * i + 12, static_cast<uint32_t>(data.size()));
-  }
-  put32(font, headAt + 8, 0);
-  for (size_t i = 0; i < tables.size(); ++i)
-    put32(font, 12 + 16 * i + 4, wordSum(font.data() + be32(font, 12 + 16 * i + 8), be32(font, 12 + 16 * i + 12)));
-  put32(font, headAt + 8, 0xB1B0AFBAu - wordSum(font.data(), font.size()));
-  return font;
+using fixtures::tablesOf;
+std::vector<uint8_t> assemble(const std::vector<uint8_t>& offsetTable, const fixtures::NamedTables& tables) {
+  return fixtures::assembleFont(offsetTable, tables);
 }
-
-std::vector<std::pair<std::string, std::vector<uint8_t>>> tablesOf(const std::vector<uint8_t>& font) {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
-  for (const auto& t : fixtures::readDirectory(font))
-    out.emplace_back(t.tag, std::vector<uint8_t>(font.begin() + t.offset, font.begin() + t.offset + t.length));
-  return out;
-}
-
-std::vector<uint8_t> syntheticLargeFont() {
-  auto base = fixtures::readFile(fixtures::oldFont("Reg")).value_or(std::vector<uint8_t>{});
-  auto tables = tablesOf(base);
-  uint32_t x = 12345;
-  for (auto& [tag, data] : tables) {
-    if (tag != "CFF ") continue;
-    while (data.size() < kSyntheticSize) {
-      x = x * 1103515245u + 12345u;
-      data.push_back(static_cast<uint8_t>(x >> 16));
-    }
-  }
-  return assemble(base, tables);
-}
+std::vector<uint8_t> syntheticLargeFont() { return fixtures::grownFont(kSyntheticSize); }
 
 // The installed font: derived from fonts-noto-cjk when it is installed.
 const std::vector<uint8_t>& installedFont(std::string* source) {

@@ -108,7 +108,7 @@ class OpenTypeManager {
   UpdateSourceLookup* m_sources;
   platform::SystemServices& m_system;
 
-  std::vector<uint8_t> m_pReadData;  // the installed file, exactly
+  std::vector<uint8_t> m_pReadData;  // the installed file, exactly, until a build takes it
   int32_t m_fileLength = 0;
   sfnt::Directory m_directory;  // of m_pReadData, once loaded
   std::vector<std::unique_ptr<TagObj>> m_TagArray;

@@ -136,7 +136,15 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
       m_directory.tables.size() != m_sfntHead.numTables)
     return UPDATE_ERR_READ_FONT;
   const manifest::Manifest* sums = usedManifest() ? &m_manifest.manifest : nullptr;
-  revision::CheckedImage checked = revision::assembleChecked(m_directory, *m_pSabunObject, sums);
+  // The installed bytes are handed back as the build takes them, so that the font and its
+  // revised image are not both held whole; the loaded font is gone with them.
+  revision::CheckedImage checked =
+      revision::assembleChecked(m_directory, *m_pSabunObject, sums, revision::InstalledBytes::Released);
+  m_TagArray.clear();
+  m_directory = {};
+  m_pReadData.clear();
+  m_pReadData.shrink_to_fit();
+  m_fileLength = 0;
   m_refusal = checked.refusal;
   if (checked.result != UPDATE_SUCCESS) return checked.result;
   m_pWriteData = std::move(checked.image);

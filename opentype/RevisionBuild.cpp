@@ -95,7 +95,8 @@ std::pair<uint64_t, uint64_t> insertRange(const NewTagObject& n) {
 }  // namespace
 
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
-                std::span<uint8_t> table, sfnt::TableRecord* revised, const std::function<void(uint64_t)>& finalUpTo) {
+                std::span<uint8_t> table, sfnt::TableRecord* revised, const std::function<void(uint64_t)>& finalUpTo,
+                const std::function<void(uint64_t)>& usedUpTo) {
   const _UPDATE_TAG_TABLE t = entry.getUpdateTagTable();
   if (table.size() != t.up_datalength) return false;
   uint64_t told = 0;
@@ -123,7 +124,12 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
     };
     const std::vector<OldTagObject>& copies = entry.oldCopies();
     const std::vector<NewTagObject>& inserts = entry.newCopies();
-    if (finalUpTo && ascendingApart(copies, copyRange) && ascendingApart(inserts, insertRange)) {
+    // Where the copies' sources ascend too, the installed bytes below the next copy's source
+    // are not needed again.
+    const bool sourcesAscend = std::is_sorted(copies.begin(), copies.end(), [](const OldTagObject& a, const OldTagObject& b) {
+      return a.getOldFontStruct().src_offset < b.getOldFontStruct().src_offset;
+    });
+    if ((finalUpTo || usedUpTo) && ascendingApart(copies, copyRange) && ascendingApart(inserts, insertRange)) {
       // Walked by destination, so that the bytes below the next record still to come are
       // final as the build goes; the bytes between records are zeroed on the way, so that
       // each byte of the table is written once.
@@ -150,6 +156,7 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
           const auto [begin, length] = copyRange(copies[i]);
           copyOne(copies[i].getOldFontStruct());
           covered = std::max(covered, begin + length);
+          if (usedUpTo && sourcesAscend && i + 1 < copies.size()) usedUpTo(copies[i + 1].getOldFontStruct().src_offset);
         }
       }
     } else {
@@ -163,8 +170,10 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
       const uint64_t n = std::min<uint64_t>(kFinalStep, installedTable.size() - at);
       std::memcpy(table.data() + at, installedTable.data() + at, n);
       tell(at + n);
+      if (usedUpTo) usedUpTo(at + n);
     }
   }
+  if (usedUpTo) usedUpTo(installedTable.size());
   revised->tag = tag;
   revised->offset = t.up_dataOffset;
   revised->length = t.up_datalength;
@@ -198,9 +207,31 @@ class Watermark {
     }
     return mark;
   }
+  // Waits until the mark reaches `wanted` (or the work stopped).
+  void waitFor(uint64_t wanted) const {
+    for (uint64_t mark = m_mark.load(std::memory_order_acquire); mark < wanted;
+         mark = m_mark.load(std::memory_order_acquire))
+      m_mark.wait(mark, std::memory_order_acquire);
+  }
+  uint64_t current() const { return m_mark.load(std::memory_order_acquire); }
 
  private:
   std::atomic<uint64_t> m_mark{0};
+};
+
+// How far the build may run ahead of the manifest's old side: enough that the new side's
+// hash, which follows the build, does not wait for it; little enough that the installed
+// bytes the build has passed and the old side has not stay few.
+constexpr uint64_t kOldSideLead = uint64_t{2} << 20;
+
+// The installed bytes handed back as the build no longer needs them, so that the installed
+// font and the revised image are not both held whole: a table's bytes go once every copy
+// still to come starts beyond them and, where the manifest's old side is hashed beside the
+// build, once that hash has passed them (the build keeps within kOldSideLead of it).
+struct Release {
+  std::span<const uint8_t> file;                   // the installed font
+  std::span<const manifest::TableView> oldTables;  // the old side's tables, in its order
+  const Watermark* oldSide = nullptr;              // how far it has hashed them
 };
 
 // Zeroes what neither a table nor the directory covers (the padding after each table), the
@@ -228,7 +259,7 @@ void zeroOutsideTables(std::span<uint8_t> image, size_t tables, const MakeSabunD
 // checker keeps the tables and the directory apart, so a follower reads no byte still
 // being written.
 bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, std::span<uint8_t> image,
-                  Watermark* mark) {
+                  Watermark* mark, const Release* release) {
   platform::ByteWriter out(image);
   // The installed font's offset table, as it stands.
   if (!out.putBytes(0, installed.bytes.first(kSfntHeaderSize))) return false;
@@ -243,9 +274,33 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
     std::function<void(uint64_t)> finalUpTo;
     if (mark != nullptr)
       finalUpTo = [mark, position](uint64_t bytes) { mark->publish(Watermark::at(static_cast<size_t>(position), bytes)); };
+    std::function<void(uint64_t)> usedUpTo;
+    if (release != nullptr && source != nullptr) {
+      size_t oldPosition = 0;
+      while (oldPosition < release->oldTables.size() && release->oldTables[oldPosition].tag != tag) ++oldPosition;
+      const bool hashed = release->oldSide != nullptr && oldPosition < release->oldTables.size();
+      usedUpTo = [release, hashed, oldPosition, begin = uint64_t{source->offset}, released = uint64_t{0}](
+                     uint64_t upTo) mutable {
+        if (hashed) {
+          // The build runs at most kOldSideLead ahead of the old side's hash, whose bytes
+          // are released only once it has passed them.
+          release->oldSide->waitFor(Watermark::at(oldPosition, upTo > kOldSideLead ? upTo - kOldSideLead : 0));
+          const uint64_t mark = release->oldSide->current();
+          if (mark < Watermark::at(oldPosition + 1, 0))
+            upTo = std::min(upTo, mark > Watermark::at(oldPosition, 0) ? mark - Watermark::at(oldPosition, 0) : 0);
+        }
+        if (upTo <= released) return;
+        platform::releaseWholeUnits(release->file.data() + begin + released, static_cast<size_t>(upTo - released));
+        // What lies before the next whole unit is released with it next time.
+        const uintptr_t at = reinterpret_cast<uintptr_t>(release->file.data() + begin + released);
+        const uintptr_t unitEnd = (reinterpret_cast<uintptr_t>(release->file.data() + begin + upTo)) &
+                                  ~(platform::kHugePageSize - 1);
+        if (unitEnd > at) released += unitEnd - at;
+      };
+    }
     if (source == nullptr || !platform::rangeFits(t.up_dataOffset, t.up_datalength, image.size()) ||
         !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised,
-                    finalUpTo))
+                    finalUpTo, usedUpTo))
       return false;
     if (mark != nullptr) mark->publish(Watermark::at(static_cast<size_t>(position) + 1, 0));
     const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
@@ -273,7 +328,7 @@ platform::ByteBuffer imageBuffer(const MakeSabunData& diff) {
 
 std::optional<platform::ByteBuffer> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
   platform::ByteBuffer bytes = imageBuffer(diff);
-  if (!assembleInto(installed, diff, bytes, nullptr)) return std::nullopt;
+  if (!assembleInto(installed, diff, bytes, nullptr, nullptr)) return std::nullopt;
   return bytes;
 }
 
@@ -439,17 +494,50 @@ std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& 
 
 }  // namespace
 
+namespace {
+
+// The old side's first mismatch, as firstMismatch finds it, telling `progress` how far it has
+// hashed (the table's position in `tables`, the bytes of it); stopped on every return.
+std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
+                                                 std::span<const manifest::TableView> tables, Watermark& progress) {
+  struct Stop {
+    Watermark& mark;
+    ~Stop() { mark.publish(Watermark::kStopped); }
+  } stop{progress};
+  for (size_t k = 0; k < tables.size(); ++k) {
+    const manifest::TableView& t = tables[k];
+    const manifest::TableSum* listed = nullptr;
+    if (std::optional<manifest::Mismatch> m =
+            manifest::compareListing(sums, manifest::Side::Old, t.tag, t.bytes.size(), &listed))
+      return m;
+    manifest::MaskedHasher hash(t.tag, t.bytes);
+    for (uint64_t at = 0; at < t.bytes.size();) {
+      at = std::min<uint64_t>(at + kFinalStep, t.bytes.size());
+      hash.advance(at);
+      progress.publish(Watermark::at(k, at));
+    }
+    if (std::optional<manifest::Mismatch> m = manifest::compareDigest(manifest::Side::Old, *listed, hash.finish()))
+      return m;
+    progress.publish(Watermark::at(k + 1, 0));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
-                             const manifest::Manifest* sums) {
+                             const manifest::Manifest* sums, InstalledBytes use) {
   CheckedImage c;
   // The old side is answered first, so that a changed installed table is named even where
   // it also breaks a rule of the diff's fit (a table truncated, say).
   const std::vector<manifest::TableView> oldTables =
       sums != nullptr ? manifestTables(manifest::Side::Old, diff, installed, {}) : std::vector<manifest::TableView>{};
-  OnTheSide oldSide([sums, &oldTables]() -> std::optional<manifest::Mismatch> {
+  Watermark oldProgress;
+  OnTheSide oldSide([sums, &oldTables, &oldProgress]() -> std::optional<manifest::Mismatch> {
     if (sums == nullptr) return std::nullopt;
-    return manifest::firstMismatch(*sums, manifest::Side::Old, oldTables);
+    return oldSideTelling(*sums, oldTables, oldProgress);
   });
+  const Release release{installed.bytes, oldTables, sums != nullptr ? &oldProgress : nullptr};
   c.refusal = diff::firstRefusal(diff, installed);
   if (c.refusal) {
     if (std::optional<diff::Refusal> old = asRefusal(oldSide.result())) c.refusal = old;
@@ -466,7 +554,8 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
   }
   std::optional<NewSideFollower> newSide;
   if (sums != nullptr) newSide.emplace(*sums, diff, bytes, installed.tables.size());
-  if (!assembleInto(installed, diff, bytes, newSide ? newSide->mark() : nullptr)) {
+  if (!assembleInto(installed, diff, bytes, newSide ? newSide->mark() : nullptr,
+                    use == InstalledBytes::Released ? &release : nullptr)) {
     newSide.reset();  // stops and joins the follower before the bytes go
     c.refusal = asRefusal(oldSide.result());
     return c;
@@ -497,7 +586,7 @@ std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const m
 }
 
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
-                         const manifest::ManifestFile& sums) {
+                         const manifest::ManifestFile& sums, InstalledBytes use) {
   Outcome o;
   sfnt::Directory font;
   if (!readInstalledFont(installed, &font)) return o;
@@ -511,7 +600,7 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
     o.refusal = diff::Refusal{diff::Rule::ManifestReadable, std::nullopt, std::nullopt, sums.reason};
   if (o.refusal) return o;
   const manifest::Manifest* manifest = sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr;
-  CheckedImage checked = assembleChecked(font, *diff, manifest);
+  CheckedImage checked = assembleChecked(font, *diff, manifest, use);
   o.result = checked.result;
   o.refusal = checked.refusal;
   if (checked.result != UPDATE_SUCCESS) return o;

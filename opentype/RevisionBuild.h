@@ -44,9 +44,13 @@ bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, Seria
 // written, when a record reaches outside either table or an unchanged table's length differs.
 // `finalUpTo`, when given, is told how far from the table's start the bytes are final as the
 // build goes (records in ascending disjoint order, or a table copied whole, in steps).
+// `usedUpTo`, when given, is told below which offset the installed table's bytes are no
+// longer needed (copies whose sources ascend, or a table copied whole, in steps; else at
+// the end).
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
                 std::span<uint8_t> table, sfnt::TableRecord* revised,
-                const std::function<void(uint64_t)>& finalUpTo = {});
+                const std::function<void(uint64_t)>& finalUpTo = {},
+                const std::function<void(uint64_t)>& usedUpTo = {});
 
 // The revised image of a diff that the checker passed for this installed font: the installed
 // offset table, every table built in its place and the directory records at the diff's
@@ -86,8 +90,13 @@ struct CheckedImage {
   platform::ByteBuffer image;
   std::optional<manifest::Mismatch> newMismatch;  // among the final tables; told after the serial
 };
+// With InstalledBytes::Released the caller gives the installed font's bytes up to the build:
+// whole 2 MB units of them that no copy still to come takes (and that the old side has
+// hashed) go back to the system as the build goes, so that the installed font and the revised
+// image are not both held whole; they read as zero afterwards.
+enum class InstalledBytes { Kept, Released };
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
-                             const manifest::Manifest* sums);
+                             const manifest::Manifest* sums, InstalledBytes use = InstalledBytes::Kept);
 // The new side's verdict once the serial and the checksums are in `image`: the final tables'
 // mismatch, else name's and head's, else a table of the manifest that the image lacks.
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
@@ -112,6 +121,6 @@ struct Outcome {
 // (UPDATE_ERR_READ_FONT); the image, the serials, the checksums; the manifest's new side
 // (UPDATE_ERR_WRITE_FONT).
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
-                         const manifest::ManifestFile& sums = {});
+                         const manifest::ManifestFile& sums = {}, InstalledBytes use = InstalledBytes::Kept);
 
 }  // namespace revision

@@ -23,6 +23,15 @@ inline void adviseHugePages(const void* data, size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Hands the whole 2 MB units inside [data, data + bytes) of an anonymous buffer back to the
+// system (MADV_DONTNEED), for a buffer whose bytes there are no longer needed: they read as
+// zero afterwards. Whole units, so that a huge page is released whole, not split.
+inline void releaseWholeUnits(const void* data, size_t bytes) {
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePageSize - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // Gives `v` room for n elements, advised onto huge pages before any of it is touched.
 template <class T, class Allocator>
 void reserveOnHugePages(std::vector<T, Allocator>& v, size_t n) {

@@ -76,8 +76,11 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
-  const revision::Outcome built =
-      revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true, sumsFile);
+  // The installed bytes are handed back as the build takes them (the font and its revised
+  // image are never both held whole), and the rest once it is built.
+  const revision::Outcome built = revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true,
+                                                             sumsFile, revision::InstalledBytes::Released);
+  installed.reset();
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
     if (built.refusal) {

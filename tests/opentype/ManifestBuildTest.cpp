@@ -5,16 +5,21 @@
 // manifest the build is today's.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <system_error>
 #include <thread>
 
 #include "manifest/Manifest.h"
+#include "opentype/RevisionBuild.h"
+#include "platform/HugePages.h"
+#include "tests/fixtures/LargeFont.h"
 #include "tests/opentype/EngineTestSupport.h"
 
 namespace {
@@ -163,6 +168,50 @@ TEST(ManifestBuild, WithoutThreadsTheChecksRunInPlace) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "the process limit cannot be set or does not stop threads here";
   EXPECT_EQ(0, WEXITSTATUS(status)) << "1: genuine copy, 2: changed copy, 3: wrong new hash";
+}
+
+// Share of the 4 KB pages of `bytes` that are resident.
+double residentShare(std::span<const uint8_t> bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(bytes.data()) & ~(page - 1);
+  const size_t length = reinterpret_cast<uintptr_t>(bytes.data() + bytes.size()) - begin;
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  if (mincore(reinterpret_cast<void*>(begin), length, resident.data()) != 0) return 1.0;
+  return static_cast<double>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; })) /
+         static_cast<double>(resident.size());
+}
+
+TEST(ManifestBuild, InstalledBytesHandedBackAsTheBuildTakesThemGiveTheSameFont) {
+  // A 12 MB CFF table, one stretch of it revised in the middle: the build copies its head
+  // and its tail.
+  const std::vector<uint8_t> installed = fixtures::grownFont(size_t{12} << 20);
+  fixtures::NamedTables tables = fixtures::tablesOf(installed);
+  size_t cffAt = 0;
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(installed))
+    if (t.tag == "CFF ") cffAt = t.offset;
+  for (auto& [tag, data] : tables)
+    if (tag == "CFF ")
+      for (size_t k = 0; k < 4096; ++k) data[data.size() / 2 + k] ^= 0x5A;
+  const std::vector<uint8_t> revisedVersion = fixtures::assembleFont(installed, tables);
+  MakeSabunData diff;
+  ASSERT_TRUE(diff.loadSabunBytes(diffFor(installed, revisedVersion)));
+  const manifest::Manifest sums{sumsOf(installed), sumsOf(revisedVersion),
+                                manifest::nameContentSum(fixtures::tableBytes(installed, "name")),
+                                manifest::nameContentSum(fixtures::tableBytes(revisedVersion, "name"))};
+  for (const manifest::ManifestFile& file : {manifest::ManifestFile{}, manifest::manifestFileOf(textOf(sums))}) {
+    const revision::Outcome kept = revision::buildRevisedFont(installed, &diff, true, file);
+    ASSERT_EQ(UPDATE_SUCCESS, kept.result);
+    // As the update holds it: on huge pages where the system has them.
+    std::vector<uint8_t> given;
+    platform::reserveOnHugePages(given, installed.size());
+    given.assign(installed.begin(), installed.end());
+    const revision::Outcome released =
+        revision::buildRevisedFont(given, &diff, true, file, revision::InstalledBytes::Released);
+    ASSERT_EQ(UPDATE_SUCCESS, released.result);
+    EXPECT_TRUE(std::ranges::equal(kept.image, released.image));
+    EXPECT_LT(residentShare(std::span<const uint8_t>(given).subspan(cffAt, size_t{12} << 20)), 0.5)
+        << "with manifest: " << (file.state == manifest::ManifestFile::Loaded);
+  }
 }
 
 TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
