@@ -153,10 +153,18 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
         zeroUpTo(final);
         tell(final);
         if (i < copies.size()) {
-          const auto [begin, length] = copyRange(copies[i]);
-          copyOne(copies[i].getOldFontStruct());
-          covered = std::max(covered, begin + length);
-          if (usedUpTo && sourcesAscend && i + 1 < copies.size()) usedUpTo(copies[i + 1].getOldFontStruct().src_offset);
+          // In steps, so that a long copy is told final and handed back as it goes.
+          const _oldFontStruct c = copies[i].getOldFontStruct();
+          const uint64_t nextSource = i + 1 < copies.size() ? copies[i + 1].getOldFontStruct().src_offset : UINT64_MAX;
+          const uint64_t nextInsert = j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX;
+          for (uint64_t done = 0; done < c.src_length;) {
+            const uint64_t n = std::min<uint64_t>(kFinalStep, c.src_length - done);
+            std::memcpy(table.data() + c.dst_offset + done, installedTable.data() + c.src_offset + done, n);
+            done += n;
+            covered = std::max(covered, uint64_t{c.dst_offset} + done);
+            tell(std::min(uint64_t{c.dst_offset} + done, nextInsert));
+            if (usedUpTo && sourcesAscend) usedUpTo(std::min(uint64_t{c.src_offset} + done, nextSource));
+          }
         }
       }
     } else {
@@ -279,8 +287,16 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
       size_t oldPosition = 0;
       while (oldPosition < release->oldTables.size() && release->oldTables[oldPosition].tag != tag) ++oldPosition;
       const bool hashed = release->oldSide != nullptr && oldPosition < release->oldTables.size();
-      usedUpTo = [release, hashed, oldPosition, begin = uint64_t{source->offset}, released = uint64_t{0}](
-                     uint64_t upTo) mutable {
+      usedUpTo = [release, hashed, oldPosition, begin = uint64_t{source->offset}, length = uint64_t{source->length},
+                  released = uint64_t{0}](uint64_t upTo) mutable {
+        if (upTo >= length) {
+          // The table is done: all of it goes, the parts of units it shares with its
+          // neighbours by pages, once the old side is through it.
+          if (hashed) release->oldSide->waitFor(Watermark::at(oldPosition + 1, 0));
+          platform::releaseWholeUnits(release->file.data() + begin, static_cast<size_t>(length), platform::pageSize());
+          released = length;
+          return;
+        }
         if (hashed) {
           // The build runs at most kOldSideLead ahead of the old side's hash, whose bytes
           // are released only once it has passed them.
