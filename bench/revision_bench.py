@@ -225,7 +225,7 @@ def measure_apply(build, pair, scratch, runs):
     }
     names = list(tools)
     times = {n: [] for n in names}
-    rss = {n: 0 for n in names}
+    rss = {n: [] for n in names}
     expected = open(new, "rb").read()
     for r in range(runs):
         for k in range(len(names)):
@@ -234,11 +234,15 @@ def measure_apply(build, pair, scratch, runs):
                 os.remove(out)
             t, kb, _ = run(tools[name])
             times[name].append(t)
-            rss[name] = max(rss[name], kb)
+            rss[name].append(kb)
             if name != "floor" and open(out, "rb").read() != expected:
                 raise SystemExit("%s on %s did not produce new.otf" % (name, pair))
     font = os.path.getsize(old)
-    return {n: stats(times[n]) for n in names}, {n: rss[n] * 1024 / font for n in names}
+    # The median of the rounds' peaks: the kernel keeps the resident size in per-CPU counters
+    # and its peak can read a few megabytes high in one round (the largest is printed too).
+    peaks = {n: statistics.median(rss[n]) * 1024 / font for n in names}
+    peaks.update({n + " max": max(rss[n]) * 1024 / font for n in names})
+    return {n: stats(times[n]) for n in names}, peaks
 
 
 def measure_wizard(build, pair, scratch):
@@ -339,9 +343,10 @@ def main():
         b = times["apply-bare"]
         log("  apply/apply without manifest (both checks' cost)  median %s   min %.3f" %
             (verdict("apply/apply without manifest", a[1] / b[1]), a[0] / b[0]))
-        log("  peak memory / font: apply %s   xdelta3 %.2f   floor %.2f   wizard's update path %s" %
-            (verdict("apply peak/font", peaks["apply"]), peaks["xdelta3"], peaks["floor"],
-             verdict("wizard peak/font", wizard)))
+        log("  peak memory / font (median of the rounds): apply %s (largest %.2f, without manifest %.2f)   "
+            "xdelta3 %.2f   floor %.2f   wizard's update path %s" %
+            (verdict("apply peak/font", peaks["apply"]), peaks["apply max"], peaks["apply-bare"], peaks["xdelta3"],
+             peaks["floor"], verdict("wizard peak/font", wizard)))
         s = made["sizes"]
         log("  sizes: .pa %d (xz -9: %d)   xdelta3 -9 -S none %d (xz -9: %d)   xdelta3 -9 %d" %
             (s["pa"], s["pa.xz"], s["vcd"], s["vcd.xz"], s["vcd9"]))

@@ -124,11 +124,19 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
     };
     const std::vector<OldTagObject>& copies = entry.oldCopies();
     const std::vector<NewTagObject>& inserts = entry.newCopies();
-    // Where the copies' sources ascend too, the installed bytes below the next copy's source
-    // are not needed again.
-    const bool sourcesAscend = std::is_sorted(copies.begin(), copies.end(), [](const OldTagObject& a, const OldTagObject& b) {
-      return a.getOldFontStruct().src_offset < b.getOldFontStruct().src_offset;
-    });
+    // The lowest source of the copies from each one on: the installed bytes below it, and
+    // below where the copy under way has come, are not read again. Without the memory for
+    // it nothing is handed back before the table is done.
+    std::vector<uint32_t> lowestSourceFrom;
+    if (usedUpTo) {
+      try {
+        lowestSourceFrom.resize(copies.size() + 1, UINT32_MAX);
+        for (size_t k = copies.size(); k-- > 0;)
+          lowestSourceFrom[k] = std::min(lowestSourceFrom[k + 1], copies[k].getOldFontStruct().src_offset);
+      } catch (const std::bad_alloc&) {
+        lowestSourceFrom.clear();
+      }
+    }
     if ((finalUpTo || usedUpTo) && ascendingApart(copies, copyRange) && ascendingApart(inserts, insertRange)) {
       // Walked by destination, so that the bytes below the next record still to come are
       // final as the build goes; the bytes between records are zeroed on the way, so that
@@ -155,7 +163,6 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
         if (i < copies.size()) {
           // In steps, so that a long copy is told final and handed back as it goes.
           const _oldFontStruct c = copies[i].getOldFontStruct();
-          const uint64_t nextSource = i + 1 < copies.size() ? copies[i + 1].getOldFontStruct().src_offset : UINT64_MAX;
           const uint64_t nextInsert = j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX;
           for (uint64_t done = 0; done < c.src_length;) {
             const uint64_t n = std::min<uint64_t>(kFinalStep, c.src_length - done);
@@ -163,7 +170,8 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
             done += n;
             covered = std::max(covered, uint64_t{c.dst_offset} + done);
             tell(std::min(uint64_t{c.dst_offset} + done, nextInsert));
-            if (usedUpTo && sourcesAscend) usedUpTo(std::min(uint64_t{c.src_offset} + done, nextSource));
+            if (!lowestSourceFrom.empty())
+              usedUpTo(std::min<uint64_t>(uint64_t{c.src_offset} + done, lowestSourceFrom[i + 1]));
           }
         }
       }
