@@ -99,7 +99,7 @@ class OpenTypeManager {
   // loadOpenTypeDiff with the bytes `read` answers, while its reports name `shownPath`
   // (the path the scan found, when the file itself was reached through a symbolic link).
   UpdateResult loadFont(const std::string& shownPath,
-                        const std::function<std::optional<std::vector<uint8_t>>()>& read,
+                        const std::function<std::optional<platform::ByteBuffer>()>& read,
                         UpdateProgressFunc progress, void* context, int32_t total, int32_t index);
   // Does the held file hold exactly the built image? Read back in pieces.
   bool holdsBuiltImage(const platform::FileHandle& file);
@@ -108,7 +108,7 @@ class OpenTypeManager {
   UpdateSourceLookup* m_sources;
   platform::SystemServices& m_system;
 
-  std::vector<uint8_t> m_pReadData;  // the installed file, exactly, until a build takes it
+  platform::ByteBuffer m_pReadData;  // the installed file, exactly, until a build takes it
   int32_t m_fileLength = 0;
   sfnt::Directory m_directory;  // of m_pReadData, once loaded
   std::vector<std::unique_ptr<TagObj>> m_TagArray;

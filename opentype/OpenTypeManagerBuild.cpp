@@ -42,15 +42,15 @@ struct ImageRelease {
 UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
                                                void* context, int32_t total, int32_t index) {
   // Through its folder, no link followed anywhere, and only when it is a regular file.
-  const auto read = [&]() -> std::optional<std::vector<uint8_t>> {
+  const auto read = [&]() -> std::optional<platform::ByteBuffer> {
     std::optional<HeldFont> held = FontReplacement::hold(m_fs, installedPath);
-    return held ? m_fs.readWhole(held->file) : std::nullopt;
+    return held ? m_fs.readWholeBuffer(held->file) : std::nullopt;
   };
   return loadFont(installedPath, read, progress, context, total, index);
 }
 
 UpdateResult OpenTypeManager::loadFont(const std::string& installedPath,
-                                       const std::function<std::optional<std::vector<uint8_t>>()>& read,
+                                       const std::function<std::optional<platform::ByteBuffer>()>& read,
                                        UpdateProgressFunc progress, void* context, int32_t total, int32_t index) {
   const std::string fileName = lastPathComponent(installedPath);
   if (update_progress::report(progress, context, total, index, 10, installedPath,

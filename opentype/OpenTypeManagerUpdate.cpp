@@ -45,9 +45,9 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   // From here on the font is held: its folder, opened without following any link, and the
   // file read through it; the replacement works on nothing else.
   std::optional<HeldFont> held;
-  const auto read = [&]() -> std::optional<std::vector<uint8_t>> {
+  const auto read = [&]() -> std::optional<platform::ByteBuffer> {
     held = FontReplacement::hold(m_fs, filePath);
-    return held ? m_fs.readWhole(held->file) : std::nullopt;
+    return held ? m_fs.readWholeBuffer(held->file) : std::nullopt;
   };
   UpdateResult result = answeringNoMemory(
       UPDATE_ERR_READ_FONT, [&] { return loadFont(fullPath, read, progress, context, total, index); });

@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/ByteBuffer.h"
 
 namespace platform {
 
@@ -88,6 +91,16 @@ enum class WriteMode {
   CreateOrFillEmpty,
 };
 
+// The bytes in a buffer of the other kind; none when they cannot be held.
+inline std::optional<ByteBuffer> asBuffer(const std::optional<std::vector<uint8_t>>& bytes) {
+  if (!bytes) return std::nullopt;
+  try {
+    return ByteBuffer(bytes->begin(), bytes->end());
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -97,6 +110,9 @@ class FileSystem {
 
   // ---- Whole files -------------------------------------------------------------------
   virtual std::optional<std::vector<uint8_t>> readFile(const std::string& path) = 0;
+  // readFile into a buffer that only the read writes (not zeroed first), for a whole font.
+  // By default readFile's bytes, copied.
+  virtual std::optional<ByteBuffer> readFileBuffer(const std::string& path) { return asBuffer(readFile(path)); }
   virtual bool writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) = 0;
 
   // ---- Resources, volumes and directory walking -------------------------------------
@@ -149,6 +165,8 @@ class FileSystem {
   virtual std::optional<std::vector<uint8_t>> readAt(const FileHandle& file, uint64_t offset, size_t length) = 0;
   // The whole file; refused (EFBIG) when it is larger than kLargestFile.
   virtual std::optional<std::vector<uint8_t>> readWhole(const FileHandle& file) = 0;
+  // readWhole into a buffer that only the read writes. By default readWhole's bytes, copied.
+  virtual std::optional<ByteBuffer> readWholeBuffer(const FileHandle& file) { return asBuffer(readWhole(file)); }
   // The item `name` of `folder` itself (a link is not followed).
   virtual std::optional<FileAttributes> attributesAt(const FileHandle& folder, const std::string& name) = 0;
   // Whether this process may unlink `name` from `folder`.

@@ -63,25 +63,60 @@ FileSystem& systemFileSystem() {
   return fs;
 }
 
-std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string& path) {
-  // Opened without waiting, so that a FIFO nobody writes to cannot block the caller for good
-  // (it reads as empty); a device is no file to read whole (/dev/zero never ends).
+namespace {
+
+// Opened without waiting, so that a FIFO nobody writes to cannot block the caller for good
+// (it reads as empty); a device is no file to read whole (/dev/zero never ends), and a
+// regular file larger than anything this program reads is refused before a byte is read.
+int openForReading(const std::string& path, struct stat* st, int* err) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    fail(errno);
-    return std::nullopt;
+    *err = errno;
+    return -1;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-    const int err = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? EINVAL : errno;
+  if (::fstat(fd, st) != 0 || S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode)) {
+    *err = S_ISCHR(st->st_mode) || S_ISBLK(st->st_mode) ? EINVAL : errno;
     ::close(fd);
+    return -1;
+  }
+  if (S_ISREG(st->st_mode) && static_cast<uint64_t>(st->st_size) > kLargestFile) {
+    ::close(fd);
+    *err = EFBIG;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> LinuxFileSystem::readFileBuffer(const std::string& path) {
+  struct stat st {};
+  int err = 0;
+  const int fd = openForReading(path, &st, &err);
+  if (fd < 0) {
     fail(err);
     return std::nullopt;
   }
-  // Refused before a byte is read: nothing this program reads is larger.
-  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kLargestFile) {
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe has no size to read into: read as readFile reads it.
     ::close(fd);
-    fail(EFBIG);
+    const std::optional<std::vector<uint8_t>> bytes = readFile(path);
+    std::optional<ByteBuffer> buffer = asBuffer(bytes);
+    if (bytes && !buffer) fail(ENOMEM);
+    return buffer;
+  }
+  auto data = linux_support::readRegularInto(fd, static_cast<uint64_t>(st.st_size), true, &err);
+  ::close(fd);
+  if (!data) fail(err);
+  return data;
+}
+
+std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string& path) {
+  struct stat st {};
+  int err = 0;
+  const int fd = openForReading(path, &st, &err);
+  if (fd < 0) {
+    fail(err);
     return std::nullopt;
   }
   // A pipe with a writer is then read as usual.
@@ -95,9 +130,9 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
       ssize_t n = ::read(fd, chunk, sizeof chunk);
       if (n < 0) {
         if (errno == EINTR) continue;
-        int err = errno;
+        const int readError = errno;
         ::close(fd);
-        fail(err);
+        fail(readError);
         return std::nullopt;
       }
       if (n == 0) break;

@@ -25,6 +25,7 @@ class LinuxFileSystem : public FileSystem {
 
   // Whole files
   std::optional<std::vector<uint8_t>> readFile(const std::string& path) override;
+  std::optional<ByteBuffer> readFileBuffer(const std::string& path) override;
   bool writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) override;
 
   // Resources, volumes and directory walking
@@ -54,6 +55,7 @@ class LinuxFileSystem : public FileSystem {
   std::optional<FileHandle> openRegularFile(const std::string& path) override;
   std::optional<std::vector<uint8_t>> readAt(const FileHandle& file, uint64_t offset, size_t length) override;
   std::optional<std::vector<uint8_t>> readWhole(const FileHandle& file) override;
+  std::optional<ByteBuffer> readWholeBuffer(const FileHandle& file) override;
   std::optional<FileAttributes> attributesAt(const FileHandle& folder, const std::string& name) override;
   bool isDeletableAt(const FileHandle& folder, const std::string& name) override;
   std::optional<FileHandle> createFileAt(const FileHandle& folder, const std::string& name) override;

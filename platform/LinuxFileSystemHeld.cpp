@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "platform/AppleDouble.h"
@@ -187,22 +188,47 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readAt(const FileHandle& fi
   return data;
 }
 
-std::optional<std::vector<uint8_t>> LinuxFileSystem::readWhole(const FileHandle& file) {
+namespace {
+
+// The size of a held file to read whole: refused (errno-like in `err`) when it cannot be
+// told or is larger than anything this program reads.
+std::optional<uint64_t> wholeSize(const FileHandle& file, int* err) {
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) {
-    fail(errno);
+    *err = errno;
     return std::nullopt;
   }
   if (static_cast<uint64_t>(st.st_size) > kLargestFile) {
-    fail(EFBIG);
+    *err = EFBIG;
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> LinuxFileSystem::readWhole(const FileHandle& file) {
+  int err = 0;
+  const std::optional<uint64_t> size = wholeSize(file, &err);
+  if (!size) {
+    fail(err);
     return std::nullopt;
   }
   // One byte more than the size: a file that grew since is noticed and refused as well.
-  auto data = readAt(file, 0, static_cast<size_t>(st.st_size) + 1);
-  if (data && data->size() > static_cast<size_t>(st.st_size)) {
+  auto data = readAt(file, 0, static_cast<size_t>(*size) + 1);
+  if (data && data->size() > *size) {
     fail(EAGAIN);
     return std::nullopt;
   }
+  return data;
+}
+
+std::optional<ByteBuffer> LinuxFileSystem::readWholeBuffer(const FileHandle& file) {
+  int err = 0;
+  const std::optional<uint64_t> size = wholeSize(file, &err);
+  std::optional<ByteBuffer> data;
+  if (size) data = linux_support::readRegularInto(file.fd(), *size, false, &err);
+  if (!data) fail(err);
   return data;
 }
 
@@ -393,6 +419,48 @@ int openFolderByComponents(const std::string& path) {
     dir = next;
   }
   return dir;
+}
+
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, int* err) {
+  // Pieces that grow a file read on to its end, should it have grown since its fstat.
+  constexpr size_t kGrowth = size_t{1} << 20;
+  ByteBuffer data;
+  size_t done = 0;
+  try {
+    // One byte more than the size: a file that grew since is noticed.
+    reserveOnHugePages(data, static_cast<size_t>(size) + 1);
+    data.resize(static_cast<size_t>(size) + 1);
+    for (;;) {
+      if (done == data.size()) {
+        if (!untilEnd) break;
+        if (data.size() > kLargestFile) {
+          *err = EFBIG;
+          return std::nullopt;
+        }
+        data.resize(data.size() + kGrowth);
+      }
+      const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *err = errno;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    *err = ENOMEM;
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    *err = ENOMEM;
+    return std::nullopt;
+  }
+  if (!untilEnd && done > size) {
+    *err = EAGAIN;
+    return std::nullopt;
+  }
+  data.resize(done);
+  return data;
 }
 
 }  // namespace linux_support

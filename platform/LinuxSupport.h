@@ -47,6 +47,12 @@ std::optional<std::vector<DirEntry>> listFolder(int fd);
 // where it lacks it): a descriptor, or -1 with errno set.
 int openFolderByComponents(const std::string& path);
 
+// The regular file `fd` from its start, `size` bytes by fstat, read straight into one buffer
+// (no zero-fill, no bounce buffer); with `untilEnd` on to its end should it have grown,
+// else EAGAIN in `err` when it holds more than `size` bytes now. ENOMEM when the buffer
+// cannot be had.
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, int* err);
+
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);
 

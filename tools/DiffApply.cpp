@@ -41,7 +41,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   }
   platform::FileSystem& fs = platform::systemFileSystem();
   std::string reason;
-  auto installed = readInputFile(fs, installedPath, &reason);
+  auto installed = readInputFont(fs, installedPath, &reason);
   if (!installed) {
     out.result = UPDATE_ERR_READ_FONT;
     out.error = installedPath + ": " + reason;

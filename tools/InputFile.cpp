@@ -62,6 +62,13 @@ std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, cons
   return bytes;
 }
 
+std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
+                                                  std::string* reason) {
+  auto bytes = fs.readFileBuffer(path);
+  if (!bytes) *reason = readFailure(fs.lastError());
+  return bytes;
+}
+
 std::string cffSignatureProblem(std::span<const uint8_t> bytes) {
   const std::string problem = "not an OpenType font with CFF outlines: ";
   if (bytes.empty()) return problem + "the file is empty, not an 'OTTO' font";

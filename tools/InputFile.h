@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteBuffer.h"
+
 namespace platform {
 class FileSystem;
 }
@@ -17,6 +19,10 @@ namespace tools {
 // The bytes of `path`; nullopt with `reason` ("no such file", "is a folder, not a file",
 // "not readable: Permission denied", ...), which names no path.
 std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, const std::string& path,
+                                                  std::string* reason);
+
+// The same for a whole font, into a buffer that only the read writes.
+std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason);
 
 // Why `bytes` is not an OpenType font with CFF outlines by its first four bytes, naming them

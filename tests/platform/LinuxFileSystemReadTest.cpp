@@ -76,6 +76,32 @@ TEST(LinuxFileSystemRead, FileLargerThanAnyFontIsRefusedBeforeItIsRead) {
     ASSERT_TRUE(file.has_value());
     EXPECT_FALSE(fs.readWhole(*file).has_value());
     EXPECT_EQ(fs.lastError(), EFBIG);
+    EXPECT_FALSE(fs.readFileBuffer(dir.at("huge.otf")).has_value());
+    EXPECT_EQ(fs.lastError(), EFBIG);
+    EXPECT_FALSE(fs.readWholeBuffer(*file).has_value());
+    EXPECT_EQ(fs.lastError(), EFBIG);
+  }
+}
+
+// A font read into a buffer that only the read writes holds the file's bytes exactly, by
+// path and through a handle, at the sizes around the pieces a read takes.
+TEST(LinuxFileSystemRead, FontBufferHoldsTheFileExactly) {
+  TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, (size_t{2} << 20) + 3}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 1);
+    ASSERT_TRUE(dir.writeFile("font.otf", bytes));
+    LinuxFileSystem fs;
+    const auto byPath = fs.readFileBuffer(dir.at("font.otf"));
+    ASSERT_TRUE(byPath.has_value()) << size;
+    EXPECT_TRUE(std::ranges::equal(*byPath, bytes, [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+    auto folder = fs.openFolder(dir.path());
+    ASSERT_TRUE(folder.has_value());
+    auto file = fs.openFileAt(*folder, "font.otf");
+    ASSERT_TRUE(file.has_value());
+    const auto held = fs.readWholeBuffer(*file);
+    ASSERT_TRUE(held.has_value()) << size;
+    EXPECT_TRUE(std::ranges::equal(*held, *byPath));
   }
 }
 
@@ -91,7 +117,10 @@ TEST(LinuxFileSystemRead, NeitherAnIdleFifoNorADeviceIsReadForever) {
     const auto fifo = fs.readFile(dir.at("fifo.otf"));
     const bool fifoEmpty = !fifo || fifo->empty();
     const bool zeroRefused = !fs.readFile(dir.at("zero.otf")) && fs.lastError() == EINVAL;
-    ::_exit(fifoEmpty && zeroRefused ? 0 : 1);
+    const auto fifoBuffer = fs.readFileBuffer(dir.at("fifo.otf"));
+    const bool fifoBufferEmpty = !fifoBuffer || fifoBuffer->empty();
+    const bool zeroBufferRefused = !fs.readFileBuffer(dir.at("zero.otf")) && fs.lastError() == EINVAL;
+    ::_exit(fifoEmpty && zeroRefused && fifoBufferEmpty && zeroBufferRefused ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -101,17 +130,27 @@ TEST(LinuxFileSystemRead, NeitherAnIdleFifoNorADeviceIsReadForever) {
 
 // A pipe that has a writer is read whole, waiting for what is still to come, as before.
 TEST(LinuxFileSystemRead, PipeWithAWriterIsReadWhole) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::thread writer([fd = fds[1]] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)!::write(fd, "OTTO", 4);
-    ::close(fd);
-  });
-  LinuxFileSystem fs;
-  EXPECT_EQ(fs.readFile("/proc/self/fd/" + std::to_string(fds[0])), (std::vector<uint8_t>{'O', 'T', 'T', 'O'}));
-  writer.join();
-  ::close(fds[0]);
+  for (bool buffer : {false, true}) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1]] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      (void)!::write(fd, "OTTO", 4);
+      ::close(fd);
+    });
+    LinuxFileSystem fs;
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    const std::vector<uint8_t> expected{'O', 'T', 'T', 'O'};
+    if (buffer) {
+      const auto bytes = fs.readFileBuffer(path);
+      ASSERT_TRUE(bytes.has_value());
+      EXPECT_TRUE(std::ranges::equal(*bytes, expected));
+    } else {
+      EXPECT_EQ(fs.readFile(path), expected);
+    }
+    writer.join();
+    ::close(fds[0]);
+  }
 }
 
 TEST(LinuxFileSystemRead, ExistenceFollowsLinks) {
