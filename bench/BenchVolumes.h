@@ -20,6 +20,14 @@ class BenchVolumes : public test_support::DelegatingFileSystem {
   std::optional<platform::VolumeInfo> getFileSystemInfoForPath(const std::string&) override {
     return platform::VolumeInfo{};
   }
+  // Whole fonts as the real file system reads them (test doubles keep the copying default,
+  // so that their hooks on readWhole and readFile see every read).
+  std::optional<platform::ByteBuffer> readWholeBuffer(const platform::FileHandle& file) override {
+    return inner().readWholeBuffer(file);
+  }
+  std::optional<platform::ByteBuffer> readFileBuffer(const std::string& path) override {
+    return inner().readFileBuffer(path);
+  }
 
  private:
   std::vector<std::string> m_volumes;

@@ -297,21 +297,21 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
       const bool hashed = release->oldSide != nullptr && oldPosition < release->oldTables.size();
       usedUpTo = [release, hashed, oldPosition, begin = uint64_t{source->offset}, length = uint64_t{source->length},
                   released = uint64_t{0}](uint64_t upTo) mutable {
-        if (upTo >= length) {
-          // The table is done: all of it goes, the parts of units it shares with its
-          // neighbours by pages, once the old side is through it.
-          if (hashed) release->oldSide->waitFor(Watermark::at(oldPosition + 1, 0));
-          platform::releaseWholeUnits(release->file.data() + begin, static_cast<size_t>(length), platform::pageSize());
-          released = length;
-          return;
-        }
+        const bool done = upTo >= length;
         if (hashed) {
-          // The build runs at most kOldSideLead ahead of the old side's hash, whose bytes
-          // are released only once it has passed them.
-          release->oldSide->waitFor(Watermark::at(oldPosition, upTo > kOldSideLead ? upTo - kOldSideLead : 0));
+          // Within a table larger than kOldSideLead the build keeps that close to the old
+          // side's hash; anywhere else it never waits for it. Only what the hash has passed
+          // goes.
+          if (upTo > kOldSideLead) release->oldSide->waitFor(Watermark::at(oldPosition, upTo - kOldSideLead));
           const uint64_t mark = release->oldSide->current();
           if (mark < Watermark::at(oldPosition + 1, 0))
             upTo = std::min(upTo, mark > Watermark::at(oldPosition, 0) ? mark - Watermark::at(oldPosition, 0) : 0);
+        }
+        if (done && upTo >= length && released < length) {
+          // The whole table goes, the parts of units it shares with its neighbours by pages.
+          platform::releaseWholeUnits(release->file.data() + begin, static_cast<size_t>(length), platform::pageSize());
+          released = length;
+          return;
         }
         if (upTo <= released) return;
         platform::releaseWholeUnits(release->file.data() + begin + released, static_cast<size_t>(upTo - released));
