@@ -26,24 +26,20 @@ bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint
 bool MakeSabunData::loadSabunData(const std::string& path) {
   auto bytes = m_fs.readFile(path);
   if (!bytes || bytes->empty()) return false;
-  return parse(std::move(*bytes));
+  return parse(*bytes);
 }
 
-bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) {
-  return parse(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
+bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) { return parse(bytes); }
 
-bool MakeSabunData::parse(std::vector<uint8_t> bytes) {
-  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
-  // The file's own buffer is kept; every read is bounds-checked, so it needs no
-  // terminating zero byte.
-  m_pReadData = std::move(bytes);
-  m_fileLength = static_cast<int32_t>(m_pReadData.size());
+bool MakeSabunData::parse(std::span<const uint8_t> file) {
+  if (file.empty() || file.size() > static_cast<size_t>(INT32_MAX)) return false;
+  // Every read is bounds-checked, so the file needs no terminating zero byte; the entries
+  // keep what they need (records and inserted bytes), not the file.
+  m_fileLength = static_cast<int32_t>(file.size());
   m_SabunTagArray.clear();
   m_byPosition.fill(nullptr);
   m_UpdateHeader = {};
 
-  const std::span<const uint8_t> file(m_pReadData);
   platform::ByteReader r(file);
   _UPDATE_HEADER h{};
   if (!r.readBytes(h.font_header, sizeof h.font_header) || !r.readBytes(h.font_name, sizeof h.font_name) ||

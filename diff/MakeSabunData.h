@@ -28,7 +28,7 @@ class MakeSabunData {
   // Reads and parses the diff file. False when it cannot be read, is empty, or its header,
   // tag table, a change block, a record or insert data run past the end of the file.
   bool loadSabunData(const std::string& path);
-  // The same over bytes already in memory (they are copied).
+  // The same over bytes already in memory (the entries copy what they keep).
   bool loadSabunBytes(std::span<const uint8_t> bytes);
 
   _UPDATE_HEADER getUpdateHeader() const { return m_UpdateHeader; }
@@ -44,10 +44,9 @@ class MakeSabunData {
   uint64_t revisedFontEnd() const;
 
  private:
-  bool parse(std::vector<uint8_t> bytes);
+  bool parse(std::span<const uint8_t> file);
 
   platform::FileSystem& m_fs;
-  std::vector<uint8_t> m_pReadData;  // the diff file, exactly
   int32_t m_fileLength = 0;
   _UPDATE_HEADER m_UpdateHeader{};
   std::vector<std::unique_ptr<SabunTagObject>> m_SabunTagArray;

@@ -61,6 +61,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const std::string diffError = diffRead ? std::string() : reason;
   MakeSabunData loaded;
   const bool diffLoaded = diffRead && loaded.loadSabunBytes(*diff);
+  diff.reset();  // the loaded diff keeps what it needs
   if (diffLoaded && signatureProblem.empty() && !identified(*installed, loaded)) {
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
