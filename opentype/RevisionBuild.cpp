@@ -9,11 +9,14 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "diff/DiffCheck.h"
 #include "manifest/ManifestCheck.h"
 #include "platform/ByteReader.h"
 #include "platform/HugePages.h"
+#include "platform/StandbyThread.h"
+#include "platform/Watermark.h"
 #include "sfnt/Checksum.h"
 #include "sfnt/NameTable.h"
 #include "sfnt/Tables.h"
@@ -21,6 +24,8 @@
 namespace revision {
 
 namespace {
+
+using platform::Watermark;
 
 using sfnt::name::kNameIdSerial;
 
@@ -96,7 +101,7 @@ std::pair<uint64_t, uint64_t> insertRange(const NewTagObject& n) {
 
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
                 std::span<uint8_t> table, sfnt::TableRecord* revised, const std::function<void(uint64_t)>& finalUpTo,
-                const std::function<void(uint64_t)>& usedUpTo) {
+                const std::function<void(uint64_t)>& usedUpTo, const std::function<bool(uint64_t)>& sourceFinal) {
   const _UPDATE_TAG_TABLE t = entry.getUpdateTagTable();
   if (table.size() != t.up_datalength) return false;
   uint64_t told = 0;
@@ -116,7 +121,10 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
       if (!platform::rangeFits(n.offset, n.length, table.size())) return false;
     }
     auto copyOne = [&](const _oldFontStruct& c) {
-      if (c.src_length != 0) std::memmove(table.data() + c.dst_offset, installedTable.data() + c.src_offset, c.src_length);
+      if (c.src_length == 0) return true;
+      if (sourceFinal && !sourceFinal(uint64_t{c.src_offset} + c.src_length)) return false;
+      std::memmove(table.data() + c.dst_offset, installedTable.data() + c.src_offset, c.src_length);
+      return true;
     };
     auto insertOne = [&](const NewTagObject& insert) {
       const _newFontStruct n = insert.getNewStructFont();
@@ -166,6 +174,7 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
           const uint64_t nextInsert = j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX;
           for (uint64_t done = 0; done < c.src_length;) {
             const uint64_t n = std::min<uint64_t>(kFinalStep, c.src_length - done);
+            if (sourceFinal && !sourceFinal(uint64_t{c.src_offset} + done + n)) return false;
             std::memcpy(table.data() + c.dst_offset + done, installedTable.data() + c.src_offset + done, n);
             done += n;
             covered = std::max(covered, uint64_t{c.dst_offset} + done);
@@ -177,13 +186,15 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
       }
     } else {
       std::memset(table.data(), 0, table.size());  // where no record writes
-      for (const OldTagObject& copy : copies) copyOne(copy.getOldFontStruct());
+      for (const OldTagObject& copy : copies)
+        if (!copyOne(copy.getOldFontStruct())) return false;
       for (const NewTagObject& insert : inserts) insertOne(insert);
     }
   } else {
     if (installedTable.size() != t.up_datalength) return false;
     for (uint64_t at = 0; at < installedTable.size(); at += kFinalStep) {
       const uint64_t n = std::min<uint64_t>(kFinalStep, installedTable.size() - at);
+      if (sourceFinal && !sourceFinal(at + n)) return false;
       std::memcpy(table.data() + at, installedTable.data() + at, n);
       tell(at + n);
       if (usedUpTo) usedUpTo(at + n);
@@ -198,42 +209,6 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
 }
 
 namespace {
-
-// How far the build has gone, for a hasher that follows it: the position of the table being
-// built (directory order) in the high bits, the bytes of it that are final in the low ones,
-// so that the mark only grows; a finished table reads as the next one's start. kStopped
-// when the build stopped short.
-class Watermark {
- public:
-  static constexpr uint64_t kStopped = UINT64_MAX;
-  static constexpr int kPositionShift = 40;  // tables are at most 4 GiB
-  static constexpr uint64_t at(size_t position, uint64_t bytes) {
-    return uint64_t{position} << kPositionShift | bytes;
-  }
-  void publish(uint64_t mark) {
-    m_mark.store(mark, std::memory_order_release);
-    m_mark.notify_all();
-  }
-  // Waits until the mark is beyond `seen`; the new mark, or kStopped.
-  uint64_t waitBeyond(uint64_t seen) const {
-    uint64_t mark = m_mark.load(std::memory_order_acquire);
-    while (mark != kStopped && mark <= seen) {
-      m_mark.wait(mark, std::memory_order_acquire);
-      mark = m_mark.load(std::memory_order_acquire);
-    }
-    return mark;
-  }
-  // Waits until the mark reaches `wanted` (or the work stopped).
-  void waitFor(uint64_t wanted) const {
-    for (uint64_t mark = m_mark.load(std::memory_order_acquire); mark < wanted;
-         mark = m_mark.load(std::memory_order_acquire))
-      m_mark.wait(mark, std::memory_order_acquire);
-  }
-  uint64_t current() const { return m_mark.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<uint64_t> m_mark{0};
-};
 
 // How far the build may run ahead of the manifest's old side: enough that the new side's
 // hash, which follows the build, does not wait for it; little enough that the installed
@@ -275,7 +250,7 @@ void zeroOutsideTables(std::span<uint8_t> image, size_t tables, const MakeSabunD
 // checker keeps the tables and the directory apart, so a follower reads no byte still
 // being written.
 bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, std::span<uint8_t> image,
-                  Watermark* mark, const Release* release) {
+                  Watermark* mark, const Release* release, const Watermark* read) {
   platform::ByteWriter out(image);
   // The installed font's offset table, as it stands.
   if (!out.putBytes(0, installed.bytes.first(kSfntHeaderSize))) return false;
@@ -322,9 +297,12 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
         if (unitEnd > at) released += unitEnd - at;
       };
     }
+    std::function<bool(uint64_t)> sourceFinal;
+    if (read != nullptr && source != nullptr)
+      sourceFinal = [read, start = uint64_t{source->offset}](uint64_t end) { return read->waitFor(start + end); };
     if (source == nullptr || !platform::rangeFits(t.up_dataOffset, t.up_datalength, image.size()) ||
         !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised,
-                    finalUpTo, usedUpTo))
+                    finalUpTo, usedUpTo, sourceFinal))
       return false;
     if (mark != nullptr) mark->publish(Watermark::at(static_cast<size_t>(position) + 1, 0));
     const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
@@ -352,7 +330,7 @@ platform::ByteBuffer imageBuffer(const MakeSabunData& diff) {
 
 std::optional<platform::ByteBuffer> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
   platform::ByteBuffer bytes = imageBuffer(diff);
-  if (!assembleInto(installed, diff, bytes, nullptr, nullptr)) return std::nullopt;
+  if (!assembleInto(installed, diff, bytes, nullptr, nullptr, nullptr)) return std::nullopt;
   return bytes;
 }
 
@@ -417,12 +395,18 @@ std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeS
 
 namespace {
 
-// One check run on a thread of its own beside the caller's work, its answer taken with
-// result(); where no thread can be started it runs in place. Joined on every return.
+// One check run on a thread of its own beside the caller's work (one started beforehand,
+// when given), its answer taken with result(); where no thread can be started it runs in
+// place. Joined on every return.
 class OnTheSide {
  public:
   template <class Check>
-  explicit OnTheSide(Check check) {
+  OnTheSide(Check check, platform::StandbyThread* standby) {
+    if (standby != nullptr && standby->started()) {
+      m_standby = standby;
+      standby->run([this, check] { m_result = check(); });
+      return;
+    }
     try {
       m_thread = std::jthread([this, check] { m_result = check(); });
     } catch (const std::system_error&) {
@@ -431,13 +415,22 @@ class OnTheSide {
       m_result = check();
     }
   }
+  OnTheSide(const OnTheSide&) = delete;
+  OnTheSide& operator=(const OnTheSide&) = delete;
+  ~OnTheSide() { join(); }
   std::optional<manifest::Mismatch> result() {
-    if (m_thread.joinable()) m_thread.join();
+    join();
     return m_result;
   }
 
  private:
+  void join() {
+    if (m_standby != nullptr) m_standby->wait();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
   std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  platform::StandbyThread* m_standby = nullptr;
   std::jthread m_thread;
 };
 
@@ -450,8 +443,13 @@ bool patchedLater(const manifest::TableView& v) { return v.tag == sfnt::kNameTag
 class NewSideFollower {
  public:
   NewSideFollower(const manifest::Manifest& sums, const MakeSabunData& diff, std::span<const uint8_t> image,
-                  size_t tables)
+                  size_t tables, platform::StandbyThread* standby)
       : m_sums(sums), m_diff(diff), m_image(image), m_tables(tables) {
+    if (standby != nullptr && standby->started()) {
+      m_standby = standby;
+      standby->run([this] { run(); });
+      return;
+    }
     try {
       m_thread = std::jthread([this] { run(); });
     } catch (const std::system_error&) {
@@ -461,23 +459,28 @@ class NewSideFollower {
   NewSideFollower(const NewSideFollower&) = delete;
   NewSideFollower& operator=(const NewSideFollower&) = delete;
   ~NewSideFollower() {
-    if (m_thread.joinable()) {
-      m_mark.publish(Watermark::kStopped);
-      m_thread.join();
+    if (onThread()) {
+      m_mark.stop();
+      join();
     }
   }
 
   Watermark* mark() { return &m_mark; }
   // The first final table that is not the manifest's; call once the build has finished.
   std::optional<manifest::Mismatch> result() {
-    if (m_thread.joinable())
-      m_thread.join();
+    if (onThread())
+      join();
     else
       run();
     return m_result;
   }
 
  private:
+  bool onThread() const { return m_standby != nullptr || m_thread.joinable(); }
+  void join() {
+    if (m_standby != nullptr) m_standby->wait();
+    if (m_thread.joinable()) m_thread.join();
+  }
   void run() {
     uint64_t seen = 0;
     for (size_t position = 0; position < m_tables; ++position) {
@@ -508,6 +511,7 @@ class NewSideFollower {
   size_t m_tables;
   Watermark m_mark;
   std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  platform::StandbyThread* m_standby = nullptr;
   std::jthread m_thread;
 };
 
@@ -521,22 +525,31 @@ std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& 
 namespace {
 
 // The old side's first mismatch, as firstMismatch finds it, telling `progress` how far it has
-// hashed (the table's position in `tables`, the bytes of it); stopped on every return.
+// hashed (the table's position in `tables`, the bytes of it); stopped on every return. With
+// `read`, the installed font (from `file`) is still being read: each piece is hashed once
+// it is in (name and head, whose masked parts are found in their content, once whole), and
+// nothing is answered when the read stops short (its result is not used then).
 std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
-                                                 std::span<const manifest::TableView> tables, Watermark& progress) {
+                                                 std::span<const manifest::TableView> tables, Watermark& progress,
+                                                 const Watermark* read, const uint8_t* file) {
   struct Stop {
     Watermark& mark;
     ~Stop() { mark.publish(Watermark::kStopped); }
   } stop{progress};
+  auto readUpTo = [read, file](const manifest::TableView& t, uint64_t end) {
+    return read == nullptr || read->waitFor(static_cast<uint64_t>(t.bytes.data() - file) + end);
+  };
   for (size_t k = 0; k < tables.size(); ++k) {
     const manifest::TableView& t = tables[k];
     const manifest::TableSum* listed = nullptr;
     if (std::optional<manifest::Mismatch> m =
             manifest::compareListing(sums, manifest::Side::Old, t.tag, t.bytes.size(), &listed))
       return m;
+    if (patchedLater(t) && !readUpTo(t, t.bytes.size())) return std::nullopt;
     manifest::MaskedHasher hash(t.tag, t.bytes);
     for (uint64_t at = 0; at < t.bytes.size();) {
       at = std::min<uint64_t>(at + kFinalStep, t.bytes.size());
+      if (!readUpTo(t, at)) return std::nullopt;
       hash.advance(at);
       progress.publish(Watermark::at(k, at));
     }
@@ -550,17 +563,20 @@ std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
 }  // namespace
 
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
-                             const manifest::Manifest* sums, InstalledBytes use) {
+                             const manifest::Manifest* sums, InstalledBytes use, const Watermark* read,
+                             SideThreads* sides) {
   CheckedImage c;
   // The old side is answered first, so that a changed installed table is named even where
   // it also breaks a rule of the diff's fit (a table truncated, say).
   const std::vector<manifest::TableView> oldTables =
       sums != nullptr ? manifestTables(manifest::Side::Old, diff, installed, {}) : std::vector<manifest::TableView>{};
   Watermark oldProgress;
-  OnTheSide oldSide([sums, &oldTables, &oldProgress]() -> std::optional<manifest::Mismatch> {
-    if (sums == nullptr) return std::nullopt;
-    return oldSideTelling(*sums, oldTables, oldProgress);
-  });
+  OnTheSide oldSide(
+      [sums, &oldTables, &oldProgress, read, file = installed.bytes.data()]() -> std::optional<manifest::Mismatch> {
+        if (sums == nullptr) return std::nullopt;
+        return oldSideTelling(*sums, oldTables, oldProgress, read, file);
+      },
+      sums != nullptr && sides != nullptr ? sides->oldSide : nullptr);
   const Release release{installed.bytes, oldTables, sums != nullptr ? &oldProgress : nullptr};
   c.refusal = diff::firstRefusal(diff, installed);
   if (c.refusal) {
@@ -577,9 +593,10 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
     return c;
   }
   std::optional<NewSideFollower> newSide;
-  if (sums != nullptr) newSide.emplace(*sums, diff, bytes, installed.tables.size());
+  if (sums != nullptr)
+    newSide.emplace(*sums, diff, bytes, installed.tables.size(), sides != nullptr ? sides->newSide : nullptr);
   if (!assembleInto(installed, diff, bytes, newSide ? newSide->mark() : nullptr,
-                    use == InstalledBytes::Released ? &release : nullptr)) {
+                    use == InstalledBytes::Released ? &release : nullptr, read)) {
     newSide.reset();  // stops and joins the follower before the bytes go
     c.refusal = asRefusal(oldSide.result());
     return c;
@@ -609,8 +626,49 @@ std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const m
   return asRefusal(mismatch);
 }
 
+BuildBesideRead::BuildBesideRead(BuildThreads& threads, const MakeSabunData* diff, const manifest::ManifestFile& sums)
+    : m_threads(threads),
+      m_diff(diff),
+      m_sums(sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr),
+      m_usable(diff != nullptr && sums.state != manifest::ManifestFile::Refused) {}
+
+// The builder's job uses this follower's members: it ends before they go.
+BuildBesideRead::~BuildBesideRead() {
+  m_read.stop();
+  m_threads.builder.wait();
+}
+
+void BuildBesideRead::begin(std::span<const uint8_t> buffer) { m_file = buffer; }
+
+void BuildBesideRead::filled(uint64_t bytes) {
+  m_read.publish(bytes);
+  if (m_tried || bytes < kSfntHeaderSize) return;
+  // Begun once the offset table and the whole directory are in.
+  const uint64_t numTables = uint64_t{m_file[4]} << 8 | m_file[5];
+  if (bytes < kSfntHeaderSize + numTables * kTableRecordSize && bytes < m_file.size()) return;
+  m_tried = true;
+  if (!m_usable || !m_threads.builder.started() || m_threads.builder.busy() ||
+      !readInstalledFont(m_file, &m_directory) || diff::fontLengthRefusal(*m_diff))
+    return;
+  m_threads.builder.run([this] {
+    SideThreads sides{m_threads.oldSide.busy() ? nullptr : &m_threads.oldSide,
+                      m_threads.newSide.busy() ? nullptr : &m_threads.newSide};
+    m_result = assembleChecked(m_directory, *m_diff, m_sums, InstalledBytes::Released, &m_read, &sides);
+  });
+}
+
+std::optional<CheckedImage> BuildBesideRead::take(std::span<const uint8_t> installed, const MakeSabunData* diff,
+                                                  const manifest::Manifest* sums) {
+  const bool same = installed.data() == m_file.data() && installed.size() == m_file.size() && diff == m_diff &&
+                    sums == m_sums;
+  if (!same) m_read.stop();
+  m_threads.builder.wait();
+  if (!same) return std::nullopt;
+  return std::exchange(m_result, std::nullopt);
+}
+
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
-                         const manifest::ManifestFile& sums, InstalledBytes use) {
+                         const manifest::ManifestFile& sums, InstalledBytes use, BuildBesideRead* beside) {
   Outcome o;
   sfnt::Directory font;
   if (!readInstalledFont(installed, &font)) return o;
@@ -624,7 +682,8 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
     o.refusal = diff::Refusal{diff::Rule::ManifestReadable, std::nullopt, std::nullopt, sums.reason};
   if (o.refusal) return o;
   const manifest::Manifest* manifest = sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr;
-  CheckedImage checked = assembleChecked(font, *diff, manifest, use);
+  std::optional<CheckedImage> early = beside != nullptr ? beside->take(installed, diff, manifest) : std::nullopt;
+  CheckedImage checked = early ? std::move(*early) : assembleChecked(font, *diff, manifest, use);
   o.result = checked.result;
   o.refusal = checked.refusal;
   if (checked.result != UPDATE_SUCCESS) return o;

@@ -17,6 +17,9 @@
 #include "manifest/Manifest.h"
 #include "manifest/ManifestCheck.h"
 #include "platform/ByteBuffer.h"
+#include "platform/FileSystem.h"
+#include "platform/StandbyThread.h"
+#include "platform/Watermark.h"
 #include "sfnt/Directory.h"
 #include "update/UpdateTypes.h"
 
@@ -44,13 +47,17 @@ bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, Seria
 // written, when a record reaches outside either table or an unchanged table's length differs.
 // `finalUpTo`, when given, is told how far from the table's start the bytes are final as the
 // build goes (records in ascending disjoint order, or a table copied whole, in steps).
+// `sourceFinal`, when given, is asked before each copy whether the installed table's bytes
+// below that end are final (it waits until they are, while the font is still being read);
+// false stops the build, which is then false with the table part written.
 // `usedUpTo`, when given, is told below which offset the installed table's bytes are no
 // longer needed (copies whose sources ascend, or a table copied whole, in steps; else at
 // the end).
 bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, const SabunTagObject& entry,
                 std::span<uint8_t> table, sfnt::TableRecord* revised,
                 const std::function<void(uint64_t)>& finalUpTo = {},
-                const std::function<void(uint64_t)>& usedUpTo = {});
+                const std::function<void(uint64_t)>& usedUpTo = {},
+                const std::function<bool(uint64_t)>& sourceFinal = {});
 
 // The revised image of a diff that the checker passed for this installed font: the installed
 // offset table, every table built in its place and the directory records at the diff's
@@ -94,9 +101,17 @@ struct CheckedImage {
 // whole 2 MB units of them that no copy still to come takes (and that the old side has
 // hashed) go back to the system as the build goes, so that the installed font and the revised
 // image are not both held whole; they read as zero afterwards.
+// With `read`, the installed font is still being read (its bytes final below the mark): each
+// check and copy waits for the bytes it takes, and stops when the read stops short. With
+// `sides`, the two sides' checks run on those threads, started beforehand.
 enum class InstalledBytes { Kept, Released };
+struct SideThreads {
+  platform::StandbyThread* oldSide = nullptr;
+  platform::StandbyThread* newSide = nullptr;
+};
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
-                             const manifest::Manifest* sums, InstalledBytes use = InstalledBytes::Kept);
+                             const manifest::Manifest* sums, InstalledBytes use = InstalledBytes::Kept,
+                             const platform::Watermark* read = nullptr, SideThreads* sides = nullptr);
 // The new side's verdict once the serial and the checksums are in `image`: the final tables'
 // mismatch, else name's and head's, else a table of the manifest that the image lacks.
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
@@ -114,6 +129,49 @@ struct Outcome {
   uint32_t verifySum = 0;                 // the sum of its whole words
 };
 
+// The threads of one build beside a read, started before anything is read while the process
+// is quiet (a thread started while another faults in a font-sized buffer waits long). Each
+// takes one job; the builder is joined first (its job waits for the two sides' jobs).
+struct BuildThreads {
+  platform::StandbyThread newSide;
+  platform::StandbyThread oldSide;
+  platform::StandbyThread builder;
+};
+
+// The checker, the manifest's checks and the image, begun while the installed font is still
+// being read: it follows that read (a ReadFollower), and once the offset table and the
+// directory are in, and they and the diff allow, assembleChecked runs on the builder thread
+// with the installed bytes released as it takes them, each check and copy waiting for the
+// bytes it needs. Its answer is the caller's only for exactly the bytes it followed, the same
+// diff and manifest (take); otherwise, or where no thread started, the build runs in place.
+class BuildBesideRead : public platform::ReadFollower {
+ public:
+  // `diff` null: none could be loaded. The three outlive this follower.
+  BuildBesideRead(BuildThreads& threads, const MakeSabunData* diff, const manifest::ManifestFile& sums);
+  ~BuildBesideRead() override;
+  BuildBesideRead(const BuildBesideRead&) = delete;
+  BuildBesideRead& operator=(const BuildBesideRead&) = delete;
+
+  void begin(std::span<const uint8_t> buffer) override;
+  void filled(uint64_t bytes) override;
+  // After the read: the checked image when it was made of `installed` with `diff` and `sums`.
+  std::optional<CheckedImage> take(std::span<const uint8_t> installed, const MakeSabunData* diff,
+                                   const manifest::Manifest* sums);
+  // Whether the build began beside the read.
+  bool begun() const { return m_threads.builder.busy(); }
+
+ private:
+  BuildThreads& m_threads;
+  const MakeSabunData* m_diff;
+  const manifest::Manifest* m_sums;
+  bool m_usable;
+  bool m_tried = false;
+  std::span<const uint8_t> m_file;
+  platform::Watermark m_read;
+  sfnt::Directory m_directory;
+  std::optional<CheckedImage> m_result;  // written by the builder's job
+};
+
 // The whole build, in the designed order: the installed font, its serials (without both,
 // UPDATE_ERR_READ_FONT when `requireSerial`, else the build goes on with what was found);
 // the diff (null: it could not be read), its font_length and the manifest beside it
@@ -121,6 +179,7 @@ struct Outcome {
 // (UPDATE_ERR_READ_FONT); the image, the serials, the checksums; the manifest's new side
 // (UPDATE_ERR_WRITE_FONT).
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
-                         const manifest::ManifestFile& sums = {}, InstalledBytes use = InstalledBytes::Kept);
+                         const manifest::ManifestFile& sums = {}, InstalledBytes use = InstalledBytes::Kept,
+                         BuildBesideRead* beside = nullptr);
 
 }  // namespace revision

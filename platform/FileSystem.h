@@ -91,6 +91,18 @@ enum class WriteMode {
   CreateOrFillEmpty,
 };
 
+// Told of a whole-file read as it goes, so that other threads can work on the bytes already
+// read while the rest comes: `begin` once, before the first byte, with the buffer the file
+// is read into (sized from fstat; it does not move), then `filled` after each piece with how
+// many bytes from its start are final. The bytes returned are that buffer only when the read
+// succeeded at exactly that size: a follower checks before it trusts its own work.
+class ReadFollower {
+ public:
+  virtual ~ReadFollower() = default;
+  virtual void begin(std::span<const uint8_t> buffer) = 0;
+  virtual void filled(uint64_t bytes) = 0;
+};
+
 // The bytes in a buffer of the other kind; none when they cannot be held.
 inline std::optional<ByteBuffer> asBuffer(const std::optional<std::vector<uint8_t>>& bytes) {
   if (!bytes) return std::nullopt;
@@ -113,6 +125,16 @@ class FileSystem {
   // readFile into a buffer that only the read writes (not zeroed first), for a whole font.
   // By default readFile's bytes, copied.
   virtual std::optional<ByteBuffer> readFileBuffer(const std::string& path) { return asBuffer(readFile(path)); }
+  // readFileBuffer with `follower` told of the read as it goes; a regular file whose size
+  // changes while it is read is refused (EAGAIN). By default read whole, then told at once.
+  virtual std::optional<ByteBuffer> readFileBufferFollowed(const std::string& path, ReadFollower& follower) {
+    std::optional<ByteBuffer> bytes = readFileBuffer(path);
+    if (bytes) {
+      follower.begin(*bytes);
+      follower.filled(bytes->size());
+    }
+    return bytes;
+  }
   virtual bool writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) = 0;
 
   // ---- Resources, volumes and directory walking -------------------------------------

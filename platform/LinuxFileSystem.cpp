@@ -89,7 +89,7 @@ int openForReading(const std::string& path, struct stat* st, int* err) {
 
 }  // namespace
 
-std::optional<ByteBuffer> LinuxFileSystem::readFileBuffer(const std::string& path) {
+std::optional<ByteBuffer> LinuxFileSystem::readFont(const std::string& path, ReadFollower* follower) {
   struct stat st {};
   int err = 0;
   const int fd = openForReading(path, &st, &err);
@@ -98,17 +98,29 @@ std::optional<ByteBuffer> LinuxFileSystem::readFileBuffer(const std::string& pat
     return std::nullopt;
   }
   if (!S_ISREG(st.st_mode)) {
-    // A pipe has no size to read into: read as readFile reads it.
+    // A pipe has no size to read into: read as readFile reads it, then told at once.
     ::close(fd);
     const std::optional<std::vector<uint8_t>> bytes = readFile(path);
     std::optional<ByteBuffer> buffer = asBuffer(bytes);
     if (bytes && !buffer) fail(ENOMEM);
+    if (buffer && follower != nullptr) {
+      follower->begin(*buffer);
+      follower->filled(buffer->size());
+    }
     return buffer;
   }
-  auto data = linux_support::readRegularInto(fd, static_cast<uint64_t>(st.st_size), true, &err);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto data = follower != nullptr ? linux_support::readRegularInPieces(fd, size, *follower, &err)
+                                  : linux_support::readRegularInto(fd, size, true, &err);
   ::close(fd);
   if (!data) fail(err);
   return data;
+}
+
+std::optional<ByteBuffer> LinuxFileSystem::readFileBuffer(const std::string& path) { return readFont(path, nullptr); }
+
+std::optional<ByteBuffer> LinuxFileSystem::readFileBufferFollowed(const std::string& path, ReadFollower& follower) {
+  return readFont(path, &follower);
 }
 
 std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string& path) {

@@ -26,6 +26,7 @@ class LinuxFileSystem : public FileSystem {
   // Whole files
   std::optional<std::vector<uint8_t>> readFile(const std::string& path) override;
   std::optional<ByteBuffer> readFileBuffer(const std::string& path) override;
+  std::optional<ByteBuffer> readFileBufferFollowed(const std::string& path, ReadFollower& follower) override;
   bool writeFile(const std::string& path, std::span<const uint8_t> data, WriteMode mode) override;
 
   // Resources, volumes and directory walking
@@ -73,6 +74,8 @@ class LinuxFileSystem : public FileSystem {
 
  private:
   bool fail(int err) { m_lastError = err; return false; }
+  // readFileBuffer, with `follower` (when given) told as the read goes.
+  std::optional<ByteBuffer> readFont(const std::string& path, ReadFollower* follower);
 
   std::string m_resourceDir;
   int m_lastError = 0;

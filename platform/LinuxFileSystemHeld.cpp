@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -456,6 +457,42 @@ std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, 
     return std::nullopt;
   }
   if (!untilEnd && done > size) {
+    *err = EAGAIN;
+    return std::nullopt;
+  }
+  data.resize(done);
+  return data;
+}
+
+std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollower& follower, int* err) {
+  // The first piece small, so that a follower can start on a font's directory at once; then
+  // pieces large enough that a follower wakes rarely.
+  constexpr size_t kFirstPiece = size_t{64} << 10;
+  constexpr size_t kPiece = size_t{1} << 20;
+  ByteBuffer data;
+  try {
+    // One byte more than the size: a file that grew since is noticed.
+    reserveOnHugePages(data, static_cast<size_t>(size) + 1);
+    data.resize(static_cast<size_t>(size) + 1);
+  } catch (const std::bad_alloc&) {
+    *err = ENOMEM;
+    return std::nullopt;
+  }
+  follower.begin(std::span<const uint8_t>(data).first(static_cast<size_t>(size)));
+  size_t done = 0;
+  while (done < data.size()) {
+    const size_t want = std::min(done == 0 ? kFirstPiece : kPiece, data.size() - done);
+    const ssize_t n = ::pread(fd, data.data() + done, want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+    if (done <= size) follower.filled(done);
+  }
+  if (done != size) {
     *err = EAGAIN;
     return std::nullopt;
   }

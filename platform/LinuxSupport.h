@@ -52,6 +52,9 @@ int openFolderByComponents(const std::string& path);
 // else EAGAIN in `err` when it holds more than `size` bytes now. ENOMEM when the buffer
 // cannot be had.
 std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, int* err);
+// The same in pieces, `follower` told as it goes; EAGAIN when the file holds another number of
+// bytes than `size` now.
+std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollower& follower, int* err);
 
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);

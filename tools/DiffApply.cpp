@@ -41,7 +41,39 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   }
   platform::FileSystem& fs = platform::systemFileSystem();
   std::string reason;
-  auto installed = readInputFont(fs, installedPath, &reason);
+  // The diff and its manifest first (a few hundred kilobytes), so that with a manifest the
+  // checks and the build can follow the installed font's read; their failures are still told
+  // in the order the application meets them, after the installed font's.
+  auto diff = readInputFile(fs, diffPath, &reason);
+  if (diff && diff->empty()) reason = "the file is empty";
+  const bool diffRead = diff && !diff->empty();
+  const std::string diffError = diffRead ? std::string() : reason;
+  MakeSabunData loaded;
+  const bool diffLoaded = diffRead && loaded.loadSabunBytes(*diff);
+  diff.reset();  // the loaded diff keeps what it needs
+  // The manifest beside the diff, as the application finds it; one that cannot be read is
+  // refused as the application refuses it.
+  const std::string sumsPath = manifest::manifestPathFor(diffPath);
+  std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
+  std::string sumsError;
+  if (!sums && fs.lastError() != ENOENT) {
+    readInputFile(fs, sumsPath, &reason);
+    sumsError = sumsPath + ": " + reason;
+  }
+  const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
+
+  // With a manifest, the checks and the build follow the installed font's read, on threads
+  // started before it while the process is quiet; without one the build has nothing slow to
+  // overlap and comes after the read.
+  const bool follow = diffLoaded && sumsFile.state == manifest::ManifestFile::Loaded;
+  std::optional<revision::BuildThreads> threads;
+  std::optional<revision::BuildBesideRead> beside;
+  if (follow) {
+    threads.emplace();
+    beside.emplace(*threads, &loaded, sumsFile);
+  }
+  auto installed =
+      follow ? readInputFontFollowed(fs, installedPath, *beside, &reason) : readInputFont(fs, installedPath, &reason);
   if (!installed) {
     out.result = UPDATE_ERR_READ_FONT;
     out.error = installedPath + ": " + reason;
@@ -55,32 +87,20 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const std::string signatureProblem = cffSignatureProblem(*installed);
   // An unreadable diff is the engine's to report, after the installed font was loaded and
   // its serial taken, so the result is the one the application would give.
-  auto diff = readInputFile(fs, diffPath, &reason);
-  if (diff && diff->empty()) reason = "the file is empty";
-  const bool diffRead = diff && !diff->empty();
-  const std::string diffError = diffRead ? std::string() : reason;
-  MakeSabunData loaded;
-  const bool diffLoaded = diffRead && loaded.loadSabunBytes(*diff);
-  diff.reset();  // the loaded diff keeps what it needs
   if (diffLoaded && signatureProblem.empty() && !identified(*installed, loaded)) {
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
-  // The manifest beside the diff, as the application finds it; one that cannot be read is
-  // refused as the application refuses it.
-  const std::string sumsPath = manifest::manifestPathFor(diffPath);
-  std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
-  if (!sums && fs.lastError() != ENOENT) {
+  if (!sumsError.empty()) {
     out.result = UPDATE_ERR_READ_DIFF;
-    readInputFile(fs, sumsPath, &reason);
-    out.error = sumsPath + ": " + reason;
+    out.error = sumsError;
     return out;
   }
-  const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
   // The installed bytes are handed back as the build takes them (the font and its revised
   // image are never both held whole), and the rest once it is built.
   const revision::Outcome built = revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true,
-                                                             sumsFile, revision::InstalledBytes::Released);
+                                                             sumsFile, revision::InstalledBytes::Released,
+                                                             follow ? &*beside : nullptr);
   installed.reset();
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {

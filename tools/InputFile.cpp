@@ -22,6 +22,7 @@ std::string readFailure(int err) {
     case EACCES:
     case EPERM: return std::string("not readable: ") + std::strerror(err);
     case EINVAL: return "not a regular file (a device)";
+    case EAGAIN: return "changed size while it was read";
     case 0: return "cannot be read";
     default: return std::string("cannot be read: ") + std::strerror(err);
   }
@@ -65,6 +66,13 @@ std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, cons
 std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason) {
   auto bytes = fs.readFileBuffer(path);
+  if (!bytes) *reason = readFailure(fs.lastError());
+  return bytes;
+}
+
+std::optional<platform::ByteBuffer> readInputFontFollowed(platform::FileSystem& fs, const std::string& path,
+                                                          platform::ReadFollower& follower, std::string* reason) {
+  auto bytes = fs.readFileBufferFollowed(path, follower);
   if (!bytes) *reason = readFailure(fs.lastError());
   return bytes;
 }

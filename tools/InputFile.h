@@ -12,6 +12,7 @@
 
 namespace platform {
 class FileSystem;
+class ReadFollower;
 }
 
 namespace tools {
@@ -24,6 +25,11 @@ std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, cons
 // The same for a whole font, into a buffer that only the read writes.
 std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason);
+
+// The same, with `follower` told of the read as it goes (refused when the file's size changes
+// while it is read).
+std::optional<platform::ByteBuffer> readInputFontFollowed(platform::FileSystem& fs, const std::string& path,
+                                                          platform::ReadFollower& follower, std::string* reason);
 
 // Why `bytes` is not an OpenType font with CFF outlines by its first four bytes, naming them
 // ("not an OpenType font with CFF outlines: its first four bytes are 00 01 00 00 (a TrueType

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <system_error>
@@ -212,6 +213,79 @@ TEST(ManifestBuild, InstalledBytesHandedBackAsTheBuildTakesThemGiveTheSameFont) 
     EXPECT_LT(residentShare(std::span<const uint8_t>(given).subspan(cffAt, size_t{12} << 20)), 0.5)
         << "with manifest: " << (file.state == manifest::ManifestFile::Loaded);
   }
+}
+
+// The installed font given to the build beside its read in pieces, as font-diff apply reads
+// it; the build's outcome.
+revision::Outcome builtBesideARead(const std::vector<uint8_t>& font, const MakeSabunData& diff,
+                                   const manifest::ManifestFile& sums, size_t piece) {
+  revision::BuildThreads threads;
+  revision::BuildBesideRead beside(threads, &diff, sums);
+  // What is not read yet holds other bytes: a check or a copy that did not wait would see them.
+  platform::ByteBuffer read(font.size(), 0xEE);
+  beside.begin(read);
+  const size_t directoryEnd = 12 + 16 * size_t{getU16(font, 4)};
+  bool paused = false;
+  for (size_t at = 0; at < font.size(); at += piece) {
+    const size_t n = std::min(piece, font.size() - at);
+    std::copy_n(font.begin() + static_cast<long>(at), n, read.begin() + static_cast<long>(at));
+    beside.filled(at + n);
+    // Once the directory is in, the build has time to start before the rest comes.
+    if (!paused && at + n >= directoryEnd) {
+      paused = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  revision::Outcome built =
+      revision::buildRevisedFont(read, &diff, true, sums, revision::InstalledBytes::Released, &beside);
+  EXPECT_TRUE(beside.begun());
+  return built;
+}
+
+std::string reasonOf(const revision::Outcome& o) { return o.refusal ? diff::describe(*o.refusal) : ""; }
+
+// Checked and built while the installed font is still being read, every verdict, reason and
+// byte is the one of the build after the read.
+TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
+  const std::vector<uint8_t> genuine = oldFont();
+  MakeSabunData diff;
+  ASSERT_TRUE(diff.loadSabunBytes(diffFor(genuine, newFont())));
+  manifest::Manifest wrongNew = manifestOf("Reg");
+  entryOf(wrongNew.newTables, "CFF ").sha256[0] ^= 1;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> installed;
+    manifest::Manifest sums;
+  };
+  const std::vector<Case> cases = {
+      {"a genuine copy", [](auto&) {}, manifestOf("Reg")},
+      {"one byte of CFF changed", [](auto& f) { f[tableAt(f, "CFF ") + 40] ^= 1; }, manifestOf("Reg")},
+      {"the name table changed", [](auto& f) { f[tableAt(f, "name") + 1] ^= 1; }, manifestOf("Reg")},
+      {"the manifest of another weight", [](auto&) {}, manifestOf("Bol")},
+      {"a wrong hash for a revised table", [](auto&) {}, wrongNew},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> installed = genuine;
+    c.installed(installed);
+    const manifest::ManifestFile sums = manifest::manifestFileOf(textOf(c.sums));
+    const revision::Outcome after = revision::buildRevisedFont(installed, &diff, true, sums);
+    for (size_t piece : {size_t{16}, size_t{256}}) {
+      const revision::Outcome beside = builtBesideARead(installed, diff, sums, piece);
+      EXPECT_EQ(after.result, beside.result) << c.what;
+      EXPECT_EQ(reasonOf(after), reasonOf(beside)) << c.what;
+      EXPECT_TRUE(std::ranges::equal(after.image, beside.image)) << c.what;
+    }
+  }
+  // A read that ended short of the bytes followed: the build runs after it, on what was read.
+  const manifest::ManifestFile sums = manifest::manifestFileOf(textOf(manifestOf("Reg")));
+  revision::BuildThreads threads;
+  revision::BuildBesideRead beside(threads, &diff, sums);
+  platform::ByteBuffer partial(genuine.begin(), genuine.end());
+  beside.begin(partial);
+  beside.filled(partial.size() / 2);
+  const revision::Outcome built = revision::buildRevisedFont(genuine, &diff, true, sums,
+                                                             revision::InstalledBytes::Kept, &beside);
+  EXPECT_EQ(UPDATE_SUCCESS, built.result);
 }
 
 TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
