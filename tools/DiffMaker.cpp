@@ -1,5 +1,7 @@
 #include "tools/DiffMaker.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "manifest/TableSum.h"
 #include "opentype/RevisionBuild.h"
 #include "platform/ByteReader.h"
+#include "platform/FileContents.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
 #include "sfnt/Checksum.h"
@@ -49,6 +52,11 @@ struct Font {
   const sfnt::TableRecord* nameTable = nullptr;
   const sfnt::TableRecord* headTable = nullptr;
 };
+
+template <class Buffer>
+void release(Buffer& v) {
+  Buffer().swap(v);
+}
 
 bool fail(MakeOutcome* out, const std::string& message) {
   out->error = message;
@@ -296,10 +304,26 @@ void makeProbe(const Font& oldFont, std::span<uint8_t> bytes, SerialField* mac, 
   sfnt::recomputeChecksums(bytes, &ignored);
 }
 
+// What the comparison with the trial build needs of NEW once NEW's bytes are let go: its
+// length and what the serials and the checksums change (the directory, name and head).
+struct KeptOfNew {
+  size_t length = 0;
+  std::vector<uint8_t> directory;
+  std::vector<uint8_t> name;
+  std::vector<uint8_t> head;
+};
+
+KeptOfNew keep(const Font& newFont) {
+  auto copy = [](std::span<const uint8_t> s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  const sfnt::Directory& n = newFont.sfnt;
+  return {n.bytes.size(), copy(n.bytes.first(n.end())), copy(n.data(*newFont.nameTable)),
+          copy(n.data(*newFont.headTable))};
+}
+
 // NEW's name table with the carried-over serial fields in its serial records.
-std::vector<uint8_t> expectedNameTable(const Font& newFont, const SerialField& mac, const SerialField& win) {
-  auto table = newFont.sfnt.data(*newFont.nameTable);
-  std::vector<uint8_t> copy(table.begin(), table.end());
+std::vector<uint8_t> expectedNameTable(const Font& newFont, const KeptOfNew& kept, const SerialField& mac,
+                                       const SerialField& win) {
+  std::vector<uint8_t> copy = kept.name;
   for (const NameRecord& r : newFont.names.records) {
     if (r.nameID != kNameIdSerial) continue;
     const SerialField& field = r.platformID == 1 ? mac : win;
@@ -317,42 +341,64 @@ uint32_t wordAt(std::span<const uint8_t> bytes, uint64_t at) {
   return v;
 }
 
-// Where the trial build differs from NEW as the engine must rebuild it from the probe (NEW
-// with the carried-over serials in its serial records and the checksums renewed), none when
-// it does not. Compared in place, without a copy of either font: `built` is left changed.
-std::optional<size_t> firstDifference(std::span<uint8_t> built, const Font& newFont, const SerialField& mac,
-                                      const SerialField& win) {
-  const std::span<const uint8_t> expected = newFont.sfnt.bytes;
-  if (built.size() != expected.size()) return std::min(built.size(), expected.size());
+// Where the trial build differs from NEW in what follows from the serials and the checksums
+// (the engine must rebuild NEW from the probe with the carried-over serials in its serial
+// records and the checksums renewed); none when it does not, and then `built` holds NEW's own
+// bytes there, so that all of it compares with NEW directly.
+std::optional<size_t> serialAndChecksumDifference(std::span<uint8_t> built, const Font& newFont,
+                                                  const KeptOfNew& kept, const SerialField& mac,
+                                                  const SerialField& win) {
+  if (built.size() != kept.length) return std::min(built.size(), kept.length);
   const auto& tables = newFont.sfnt.tables;
   const sfnt::TableRecord& name = *newFont.nameTable;
   const sfnt::TableRecord& head = *newFont.headTable;
   // The checksums follow from the bytes: renewing them must change nothing in the build.
-  const size_t directoryEnd = kSfntHeaderSize + kTableRecordSize * tables.size();
   const uint64_t adjustment = uint64_t{head.offset} + sfnt::head::kCheckSumAdjustmentOffset;
-  const std::vector<uint8_t> directory(built.begin(), built.begin() + directoryEnd);
+  const std::vector<uint8_t> directory(built.begin(), built.begin() + kept.directory.size());
   const uint32_t adjustmentBefore = wordAt(built, adjustment);
   std::string ignored;
   sfnt::recomputeChecksums(built, &ignored);
   auto renewedAt = std::mismatch(directory.begin(), directory.end(), built.begin());
   if (renewedAt.first != directory.end()) return static_cast<size_t>(renewedAt.first - directory.begin());
   if (wordAt(built, adjustment) != adjustmentBefore) return static_cast<size_t>(adjustment);
-  // NEW's own checksums of name and head, which follow from its serials, and its adjustment.
-  const uint64_t renewed[] = {
-      kSfntHeaderSize + kTableRecordSize * uint64_t(&name - tables.data()) + kTableRecordChecksumOffset,
-      kSfntHeaderSize + kTableRecordSize * uint64_t(&head - tables.data()) + kTableRecordChecksumOffset,
-      adjustment};
-  // The serials where NEW has its own; then NEW's own bytes there and in the renewed words,
-  // so that everything else compares with NEW directly.
-  const std::vector<uint8_t> nameTable = expectedNameTable(newFont, mac, win);
+  // The serials where NEW has its own; then NEW's own bytes there and in the renewed words:
+  // its checksums of name and head, which follow from its serials, and its adjustment.
+  const std::vector<uint8_t> nameTable = expectedNameTable(newFont, kept, mac, win);
   const auto builtName = built.begin() + name.offset;
   auto mismatch = std::mismatch(nameTable.begin(), nameTable.end(), builtName);
   if (mismatch.first != nameTable.end()) return name.offset + static_cast<size_t>(mismatch.first - nameTable.begin());
-  std::copy_n(expected.begin() + name.offset, name.length, builtName);
-  for (uint64_t at : renewed) std::copy_n(expected.begin() + at, 4, built.begin() + at);
-  auto rest = std::mismatch(built.begin(), built.end(), expected.begin());
-  if (rest.first != built.end()) return static_cast<size_t>(rest.first - built.begin());
+  std::copy(kept.name.begin(), kept.name.end(), builtName);
+  for (const sfnt::TableRecord* r : {&name, &head}) {
+    const uint64_t at = sfnt::recordChecksumOffset(static_cast<size_t>(r - tables.data()));
+    std::copy_n(kept.directory.begin() + at, 4, built.begin() + at);
+  }
+  std::copy_n(kept.head.begin() + sfnt::head::kCheckSumAdjustmentOffset, 4, built.begin() + adjustment);
   return std::nullopt;
+}
+
+std::optional<size_t> firstMismatch(std::span<const uint8_t> built, std::span<const uint8_t> expected) {
+  auto at = std::mismatch(built.begin(), built.end(), expected.begin(), expected.end());
+  if (at.first == built.end() && at.second == expected.end()) return std::nullopt;
+  return static_cast<size_t>(at.first - built.begin());
+}
+
+// Whether `again` is NEW as it was first read, by what make kept of it: its length, its
+// directory, name and head, zero padding and the other tables' sums. `newFont` reads it.
+bool sameAsFirstRead(std::span<const uint8_t> again, Font& newFont, const KeptOfNew& kept,
+                     const std::vector<manifest::TableSum>& sums) {
+  newFont.sfnt.bytes = again;
+  MakeOutcome ignored;
+  auto equal = [](std::span<const uint8_t> a, const std::vector<uint8_t>& b) { return std::ranges::equal(a, b); };
+  if (again.size() != kept.length || !equal(again.first(kept.directory.size()), kept.directory) ||
+      !layoutExpressible(newFont, &ignored) || !equal(newFont.sfnt.data(*newFont.nameTable), kept.name) ||
+      !equal(newFont.sfnt.data(*newFont.headTable), kept.head))
+    return false;
+  for (size_t i = 0; i < newFont.sfnt.tables.size(); ++i) {
+    const sfnt::TableRecord& r = newFont.sfnt.tables[i];
+    if (&r == newFont.nameTable || &r == newFont.headTable) continue;
+    if (manifest::tableSum(r.tag, newFont.sfnt.data(r)) != sums[i]) return false;
+  }
+  return true;
 }
 
 std::string whereInFont(const Font& font, size_t pos) {
@@ -445,13 +491,28 @@ MakeOutcome makeDiff(MakeInput input) {
     return out;
   }
 
+  // Where NEW can be read again its bytes go before the trial build, and the comparison reads
+  // it back in pieces: make never holds the trial build beside both fonts.
+  const KeptOfNew kept = keep(newFont);
+  if (input.newFile != nullptr) release(input.newBytes);
+
   // Trial build through the engine on OLD itself, its serials replaced by stand-ins that
-  // differ from OLD's (nothing reads OLD after this).
+  // differ from OLD's.
   SerialField mac{}, win{};
   makeProbe(oldFont, input.oldBytes, &mac, &win);
   MakeSabunData trial;
   const bool trialLoaded = trial.loadSabunBytes(diff);
-  revision::Outcome built = revision::buildRevisedFont(input.oldBytes, trialLoaded ? &trial : nullptr, false);
+  // The engine holds its own copy of the diff: ours is written again from the same records
+  // once the build is NEW byte for byte.
+  release(diff);
+  // What was freed since the fonts were read (the index, the records, the diff) came from
+  // the C library's heap once its threshold for mapping large blocks rose, and stays resident
+  // until trimmed: the image is about to be allocated beside OLD.
+  malloc_trim(0);
+  // OLD is given up to the build as apply gives up the installed font: nothing reads it after.
+  revision::Outcome built = revision::buildRevisedFont(input.oldBytes, trialLoaded ? &trial : nullptr, false, {},
+                                                       revision::InstalledBytes::Released);
+  release(input.oldBytes);
   if (built.result != UPDATE_SUCCESS) {
     out.error = input.oldName + ": the engine could not build the revised font from the new diff (" +
                 std::string(updateResultName(built.result)) +
@@ -464,13 +525,34 @@ MakeOutcome makeDiff(MakeInput input) {
     return out;
   }
   const size_t builtLength = built.image.size();
-  if (auto pos = firstDifference(built.image, newFont, built.macintosh, built.windows)) {
+  std::optional<size_t> pos = serialAndChecksumDifference(built.image, newFont, kept, built.macintosh, built.windows);
+  if (!pos && input.newFile == nullptr) pos = firstMismatch(built.image, input.newBytes);
+  if (!pos && input.newFile != nullptr && !platform::holdsExactly(*input.fs, *input.newFile, built.image)) {
+    // Only now is it worth telling a NEW that changed since it was read from a wrong build.
+    std::optional<std::vector<uint8_t>> again = input.fs->readWhole(*input.newFile);
+    if (!again) {
+      out.error = input.newName + ": " + readFailure(input.fs->lastError()) +
+                  " when read again to compare the trial build with it; nothing written";
+      return out;
+    }
+    if (!sameAsFirstRead(*again, newFont, kept, sums.newTables)) {
+      out.error = input.newName + ": changed while the diff was made from it; nothing written";
+      return out;
+    }
+    pos = firstMismatch(built.image, *again);
+  }
+  if (pos) {
     out.error = input.newName + ": the trial build differs from it at " + whereInFont(newFont, *pos) +
-                " (lengths " + std::to_string(builtLength) + " and " + std::to_string(newFont.sfnt.bytes.size()) +
+                " (lengths " + std::to_string(builtLength) + " and " + std::to_string(kept.length) +
                 "); nothing written";
     return out;
   }
-  out.diff = std::move(diff);
+  const std::span<const uint8_t> revised(built.image);
+  for (size_t i = 0; i < tables.size(); ++i) entries[i].newTable = revised.subspan(tables[i].offset, tables[i].length);
+  if (!writeDiff(header, entries, &out.diff, &error)) {
+    out.error = input.newName + ": " + error;
+    return out;
+  }
   out.manifest = std::move(manifestText);
   out.ok = true;
   return out;

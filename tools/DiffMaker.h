@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/ByteBuffer.h"
+#include "platform/FileSystem.h"
+
 namespace tools {
 
 // Seconds between 1904-01-01 (LONGDATETIME epoch) and 1970-01-01 (Unix epoch).
@@ -16,10 +19,16 @@ constexpr uint64_t kLongDateTimeUnixOffset = 2082844800;
 struct MakeInput {
   std::string oldName;  // how the files are named in messages
   std::string newName;
-  // OLD is taken: once the diff is made, the trial build runs on it in place (its serials
-  // replaced), so that make never holds a third copy of a font beside OLD, NEW and the build.
-  std::vector<uint8_t> oldBytes;
-  std::span<const uint8_t> newBytes;
+  // Both are taken. Once the diff is made, the trial build runs on OLD in place (its serials
+  // replaced) rather than on a copy.
+  platform::ByteBuffer oldBytes;
+  platform::ByteBuffer newBytes;
+  // The file NEW was read from, held open (both or neither): NEW's bytes then go before the
+  // trial build, which is compared with NEW read again through `fs` in pieces, so that make
+  // never holds the build beside both fonts. NEW read again must be NEW as first read: make
+  // refuses when it changed meanwhile.
+  platform::FileSystem* fs = nullptr;
+  const platform::FileHandle* newFile = nullptr;
   uint64_t createTime = 0;  // LONGDATETIME
 };
 

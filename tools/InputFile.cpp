@@ -10,10 +10,6 @@
 
 namespace tools {
 
-namespace {
-
-constexpr size_t kSignatureSize = 4;  // sfntVersion, the first field of the offset table
-
 std::string readFailure(int err) {
   switch (err) {
     case ENOENT: return "no such file";
@@ -27,6 +23,10 @@ std::string readFailure(int err) {
     default: return std::string("cannot be read: ") + std::strerror(err);
   }
 }
+
+namespace {
+
+constexpr size_t kSignatureSize = 4;  // sfntVersion, the first field of the offset table
 
 // What a signature other than "OTTO" most likely is.
 const char* signatureKind(std::span<const uint8_t> sig) {
@@ -75,6 +75,19 @@ std::optional<platform::ByteBuffer> readInputFontFollowed(platform::FileSystem& 
   auto bytes = fs.readFileBufferFollowed(path, follower);
   if (!bytes) *reason = readFailure(fs.lastError());
   return bytes;
+}
+
+std::optional<HeldInput> readHeldInputFile(platform::FileSystem& fs, const std::string& path, std::string* reason) {
+  HeldInput held;
+  if (std::optional<std::string> real = fs.realPath(path)) held.file = fs.openRegularFile(*real);
+  std::optional<platform::ByteBuffer> bytes =
+      held.file ? fs.readWholeBuffer(*held.file) : readInputFont(fs, path, reason);
+  if (!bytes) {
+    if (held.file) *reason = readFailure(fs.lastError());
+    return std::nullopt;
+  }
+  held.bytes = std::move(*bytes);
+  return held;
 }
 
 std::string cffSignatureProblem(std::span<const uint8_t> bytes) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/ByteBuffer.h"
+#include "platform/FileSystem.h"
 
 namespace platform {
-class FileSystem;
 class ReadFollower;
 }
 
@@ -30,6 +30,18 @@ std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, cons
 // while it is read).
 std::optional<platform::ByteBuffer> readInputFontFollowed(platform::FileSystem& fs, const std::string& path,
                                                           platform::ReadFollower& follower, std::string* reason);
+
+// Why a read failed with `err` (errno), in the words of readInputFile's reasons.
+std::string readFailure(int err);
+
+// An input file read whole through a handle that stays open where it is a regular file (a
+// link to one followed), so that it can be read again in pieces by the handle, its bytes not
+// held meanwhile; anything else (a pipe) is read as readInputFont reads it, without a handle.
+struct HeldInput {
+  platform::ByteBuffer bytes;
+  std::optional<platform::FileHandle> file;
+};
+std::optional<HeldInput> readHeldInputFile(platform::FileSystem& fs, const std::string& path, std::string* reason);
 
 // Why `bytes` is not an OpenType font with CFF outlines by its first four bytes, naming them
 // ("not an OpenType font with CFF outlines: its first four bytes are 00 01 00 00 (a TrueType

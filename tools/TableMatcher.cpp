@@ -1,7 +1,12 @@
 #include "tools/TableMatcher.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "platform/HugePages.h"
 
@@ -14,7 +19,7 @@ namespace {
 // runs, which barely pay for a copy record between two insert records (12 + 8 bytes of
 // records), only where a sample falls into them. Shorter blocks or denser samples made the
 // diffs of the benchmark's pairs no smaller (greedy short matches stand in the way of longer
-// ones), and a sample every 8 bytes keeps the index at 0.75 times the old table.
+// ones), and a sample every 8 bytes keeps the index at most 0.625 times the old table.
 constexpr size_t kBlock = 24;
 constexpr size_t kStep = 8;
 // Candidates looked at per hash bucket; repetitive data (zero runs, CFF subroutine calls)
@@ -27,7 +32,6 @@ constexpr size_t kGoodEnough = 4096;
 constexpr size_t kZeroRunSplit = kInsertRecordCost;
 
 constexpr uint64_t kHashMultiplier = 0x100000001B3ULL;
-constexpr uint32_t kNoEntry = UINT32_MAX;
 
 struct Segment {
   size_t begin = 0;
@@ -57,62 +61,204 @@ uint64_t hashBlock(const uint8_t* p) {
   return h;
 }
 
-uint64_t powerOfMultiplier() {
+constexpr uint64_t multiplierPower(size_t n) {
   uint64_t r = 1;
-  for (size_t i = 1; i < kBlock; ++i) r *= kHashMultiplier;
+  for (size_t i = 0; i < n; ++i) r *= kHashMultiplier;
   return r;
 }
 
-// Blocks sampled every kStep positions of the old table, chained by hash bucket. About two
-// entries a bucket keeps the index small (four bytes of chain and two of bucket a sample)
-// while the chains stay short.
+// Each byte value times the power of the multiplier that its place in a chunk of kStep bytes
+// takes in hashBlock: a chunk's share of a block's hash is then kStep lookups and sums
+// rather than kStep multiplications.
+using ChunkTerms = std::array<std::array<uint64_t, 256>, kStep>;
+constexpr ChunkTerms chunkTerms() {
+  ChunkTerms terms{};
+  for (size_t i = 0; i < kStep; ++i)
+    for (size_t v = 0; v < 256; ++v) terms[i][v] = v * multiplierPower(kStep - 1 - i);
+  return terms;
+}
+constexpr ChunkTerms kChunkTerms = chunkTerms();
+
+// The samples: every block at a multiple of kStep that lies inside one segment, in rising
+// position, with its hashBlock value. A block is kBlock / kStep chunks of kStep bytes and its
+// hash follows from theirs (the same sum of powers), so each chunk is hashed once and no
+// block's hash waits for the previous one's, as a byte-wise rolling hash would.
+template <class Visit>
+void forEachSample(std::span<const uint8_t> data, const std::vector<Segment>& segments, Visit&& visit) {
+  static_assert(kBlock % kStep == 0);
+  constexpr size_t kChunks = kBlock / kStep;
+  constexpr uint64_t kChunkPower = multiplierPower(kStep);
+  auto hashChunk = [&](size_t at) {
+    uint64_t h = 0;
+    for (size_t i = 0; i < kStep; ++i) h += kChunkTerms[i][data[at + i]];
+    return h;
+  };
+  for (const Segment& s : segments) {
+    size_t pos = (s.begin + kStep - 1) / kStep * kStep;
+    if (pos + kBlock > s.end) continue;
+    uint64_t chunks[kChunks];
+    for (size_t c = 0; c + 1 < kChunks; ++c) chunks[c] = hashChunk(pos + c * kStep);
+    for (; pos + kBlock <= s.end; pos += kStep) {
+      chunks[kChunks - 1] = hashChunk(pos + kBlock - kStep);
+      uint64_t h = 0;
+      for (size_t c = 0; c < kChunks; ++c) h = h * kChunkPower + chunks[c];
+      visit(pos / kStep, h);
+      std::copy(chunks + 1, chunks + kChunks, chunks);
+    }
+  }
+}
+
+// Acts on each item kAhead items after it was pushed, so that what the act touches at random
+// (told by the pusher to the cache beforehand) is fetched meanwhile instead of a cache miss each.
+constexpr size_t kAhead = 32;
+template <class Item, class Act>
+class Behind {
+ public:
+  explicit Behind(Act act) : m_act(std::move(act)) {}
+  void push(const Item& item) {
+    Item& due = m_items[m_pushed++ % kAhead];
+    if (m_pushed > kAhead) m_act(due);
+    due = item;
+  }
+  void flush() {
+    for (size_t i = m_pushed > kAhead ? m_pushed - kAhead : 0; i < m_pushed; ++i) m_act(m_items[i % kAhead]);
+    m_pushed = 0;
+  }
+
+ private:
+  Act m_act;
+  Item m_items[kAhead];
+  size_t m_pushed = 0;
+};
+
+// The samples of the old table by hash bucket, one or two a bucket: each bucket's entries
+// (sample numbers, the latest first, the order in which candidates are tried) side by side,
+// and where each bucket begins. A begin is a 16-bit offset from a 32-bit base per group of
+// buckets and an entry takes three bytes where the table allows: at most 0.25 bytes of begins
+// and 0.375 of entries per byte of the old table, held beside both fonts. A group holding
+// more than 65 535 entries (long runs of one repeated block) makes every begin 32-bit.
+// The bits of an entry above its sample number hold further bits of its block's hash: most
+// entries of a bucket belong to other hashes, and those are passed over without reading the
+// old table at their place (a cache miss each where nothing matches).
 class BlockIndex {
  public:
   BlockIndex(std::span<const uint8_t> data, const std::vector<Segment>& segments) {
-    const size_t indexed = data.size() / kStep + 1;
-    m_bits = std::clamp<int>(std::bit_width(indexed) - 1, 8, 25);
-    platform::reserveOnHugePages(m_head, size_t{1} << m_bits);
-    m_head.assign(size_t{1} << m_bits, kNoEntry);
-    platform::reserveOnHugePages(m_next, indexed);
-    m_next.assign(indexed, kNoEntry);
-    // First the bucket of every sampled block, held where its chain link will be; then the
-    // links, in rising position, with the bucket a few samples ahead already fetched: the
-    // writes into the buckets are random, and a cache miss each would dominate.
-    const uint64_t top = powerOfMultiplier();
-    for (const Segment& s : segments) {
-      if (s.end - s.begin < kBlock) continue;
-      uint64_t h = hashBlock(data.data() + s.begin);
-      for (size_t pos = s.begin;; ++pos) {
-        if (pos % kStep == 0) m_next[pos / kStep] = static_cast<uint32_t>(bucketOf(h));
-        if (pos + kBlock >= s.end) break;
-        h = (h - data[pos] * top) * kHashMultiplier + data[pos + kBlock];
+    const size_t samples = data.size() / kStep + 1;
+    m_bits = std::clamp<int>(std::bit_width(samples) - 1, 8, 25);
+    m_width = samples <= kNarrowEntries ? 3 : 4;
+    m_sampleBits = std::bit_width(samples - 1);
+    m_checkBits = std::min(8 * static_cast<int>(m_width) - m_sampleBits, 64 - m_bits);
+    const size_t buckets = size_t{1} << m_bits;
+    // First each bucket's count, then where it ends; filling it from its end back, in rising
+    // position, leaves where it begins, with the latest entry first.
+    platform::reserveOnHugePages(m_narrow, buckets);
+    m_narrow.assign(buckets, 0);
+    bool narrow = true;
+    eachBucket(data, segments, [&](size_t b) { return &m_narrow[b]; },
+               [&](size_t, size_t b, uint64_t) { narrow &= ++m_narrow[b] != 0; });
+    m_base.assign(buckets >> kGroupBits, 0);
+    for (size_t group = 0; group < m_base.size() && narrow; ++group) {
+      m_base[group] = static_cast<uint32_t>(m_total);
+      size_t end = 0;
+      for (size_t b = group << kGroupBits; b < (group + 1) << kGroupBits; ++b) {
+        end += m_narrow[b];
+        m_narrow[b] = static_cast<uint16_t>(end);
       }
+      narrow = end <= UINT16_MAX;
+      m_total += end;
     }
-    for (size_t e = 0; e < indexed; ++e) {
-      if (e + kPrefetchAhead < indexed && m_next[e + kPrefetchAhead] != kNoEntry)
-        __builtin_prefetch(&m_head[m_next[e + kPrefetchAhead]], 1);
-      const uint32_t bucket = m_next[e];
-      if (bucket == kNoEntry) continue;
-      m_next[e] = m_head[bucket];
-      m_head[bucket] = static_cast<uint32_t>(e);
+    if (!narrow) {
+      m_narrow = {};
+      m_base = {};
+      platform::reserveOnHugePages(m_wide, buckets);
+      m_wide.assign(buckets, 0);
+      eachBucket(data, segments, [&](size_t b) { return &m_wide[b]; }, [&](size_t, size_t b, uint64_t) { ++m_wide[b]; });
+      m_total = 0;
+      for (uint32_t& b : m_wide) b = static_cast<uint32_t>(m_total += b);
     }
+    // Every entry is written below: no zero fill first.
+    m_entries = std::make_unique_for_overwrite<uint8_t[]>(m_total * m_width);
+    platform::adviseHugePages(m_entries.get(), m_total * m_width);
+    struct Placed {
+      size_t slot, sample;
+    };
+    auto store = [&](const Placed& e) {
+      uint8_t* p = m_entries.get() + e.slot * m_width;
+      for (size_t i = 0; i < m_width; ++i) p[i] = static_cast<uint8_t>(e.sample >> (8 * i));
+    };
+    Behind<Placed, decltype(store)> stores(store);
+    auto end = [&](size_t b) -> void* { return narrow ? static_cast<void*>(&m_narrow[b]) : &m_wide[b]; };
+    eachBucket(data, segments, end, [&](size_t sample, size_t b, uint64_t h) {
+      const size_t slot = narrow ? m_base[b >> kGroupBits] + --m_narrow[b] : --m_wide[b];
+      __builtin_prefetch(m_entries.get() + slot * m_width, 1);
+      stores.push({slot, sample | size_t{checkOf(h)} << m_sampleBits});
+    });
+    stores.flush();
   }
-  size_t bucketOf(uint64_t h) const {
-    return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> (64 - m_bits));
+  static uint64_t mixed(uint64_t h) { return h * 0x9E3779B97F4A7C15ULL; }
+  size_t bucketOf(uint64_t h) const { return static_cast<size_t>(mixed(h) >> (64 - m_bits)); }
+  // The slots [first, second) of the entries in h's bucket.
+  std::pair<size_t, size_t> slots(uint64_t h) const {
+    const size_t b = bucketOf(h);
+    return {begin(b), b + 1 < size_t{1} << m_bits ? begin(b + 1) : m_total};
   }
-  uint32_t first(uint64_t h) const { return m_head[bucketOf(h)]; }
-  uint32_t next(uint32_t entry) const { return m_next[entry]; }
+  // The bits of a hash below those that pick its bucket, as many as an entry has room for.
+  uint32_t checkOf(uint64_t h) const {
+    return m_checkBits == 0 ? 0 : static_cast<uint32_t>(mixed(h) << m_bits >> (64 - m_checkBits));
+  }
+  // The sample of the entry at `slot` where its block may hash to h (`check` = checkOf(h));
+  // none where its check bits show that it does not, so that it need not be compared.
+  std::optional<uint32_t> entry(size_t slot, uint32_t check) const {
+    const uint8_t* p = m_entries.get() + slot * m_width;
+    uint32_t v = p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    if (m_width == 4) v |= uint32_t{p[3]} << 24;
+    if (v >> m_sampleBits != check) return std::nullopt;
+    return v & ((uint32_t{1} << m_sampleBits) - 1);
+  }
 
  private:
-  // Samples between a bucket's prefetch and its use.
-  static constexpr size_t kPrefetchAhead = 16;
+  static constexpr size_t kGroupBits = 8;
+  // Sample numbers below this fit three bytes (tables up to 128 MB).
+  static constexpr size_t kNarrowEntries = size_t{1} << 24;
+  // visit(sample, bucket) for every sample in rising position, the bucket's counter(bucket)
+  // fetched beforehand.
+  template <class Counter, class Visit>
+  void eachBucket(std::span<const uint8_t> data, const std::vector<Segment>& segments, Counter&& counter,
+                  Visit&& visit) {
+    struct Due { size_t sample, b; uint64_t h; };
+    auto act = [&](const Due& due) { visit(due.sample, due.b, due.h); };
+    Behind<Due, decltype(act)> visits(act);
+    forEachSample(data, segments, [&](size_t sample, uint64_t h) {
+      const size_t b = bucketOf(h);
+      __builtin_prefetch(counter(b), 1);
+      visits.push({sample, b, h});
+    });
+    visits.flush();
+  }
+  size_t begin(size_t b) const { return m_wide.empty() ? m_base[b >> kGroupBits] + m_narrow[b] : m_wide[b]; }
+
   int m_bits = 8;
-  std::vector<uint32_t> m_head;
-  std::vector<uint32_t> m_next;  // by position / kStep
+  size_t m_width = 3;
+  int m_sampleBits = 0;  // of an entry, its sample number; above them its check bits
+  int m_checkBits = 0;
+  size_t m_total = 0;
+  std::vector<uint16_t> m_narrow;  // by bucket, from its group's base
+  std::vector<uint32_t> m_base;    // by group
+  std::vector<uint32_t> m_wide;    // by bucket, when a group is too full for m_narrow
+  std::unique_ptr<uint8_t[]> m_entries;
 };
 
 size_t forwardLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   size_t n = 0;
+  // A word at a time: most of a font's bytes lie in long runs.
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + sizeof(uint64_t) <= limit; n += sizeof(uint64_t)) {
+      uint64_t x, y;
+      std::memcpy(&x, a + n, sizeof x);
+      std::memcpy(&y, b + n, sizeof y);
+      if (x != y) return n + static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
   while (n < limit && a[n] == b[n]) ++n;
   return n;
 }
@@ -208,7 +354,7 @@ TableDelta diffTable(std::span<const uint8_t> oldTable, std::span<const uint8_t>
   std::vector<Match> matches;
   if (n >= kBlock && !segments.empty()) {
     BlockIndex index(oldTable, segments);
-    const uint64_t top = powerOfMultiplier();
+    constexpr uint64_t top = multiplierPower(kBlock - 1);
     size_t p = 0, pending = 0;
     bool haveDiagonal = false;
     int64_t diagonal = 0;
@@ -234,10 +380,10 @@ TableDelta diffTable(std::span<const uint8_t> oldTable, std::span<const uint8_t>
         int64_t q = static_cast<int64_t>(p) + diagonal;
         if (q >= 0 && static_cast<size_t>(q) < oldTable.size()) consider(static_cast<size_t>(q));
       }
-      size_t chain = 0;
-      for (uint32_t e = index.first(h); e != kNoEntry && chain < kMaxChain && best.length < kGoodEnough;
-           e = index.next(e), ++chain) {
-        consider(size_t{e} * kStep);
+      const auto [first, end] = index.slots(h);
+      const uint32_t check = index.checkOf(h);
+      for (size_t slot = first; slot < end && slot - first < kMaxChain && best.length < kGoodEnough; ++slot) {
+        if (std::optional<uint32_t> e = index.entry(slot, check)) consider(size_t{*e} * kStep);
       }
       if (best.length >= kBlock) {
         matches.push_back(best);

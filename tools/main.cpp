@@ -174,15 +174,22 @@ int runMake(const Arguments& args) {
     std::fprintf(stderr, "font-diff make: %s\n", refused.c_str());
     return kExitRefused;
   }
-  auto oldBytes = readInput("make", oldPath);
-  if (!oldBytes) return kExitRefused;
-  auto newBytes = readInput("make", newPath);
-  if (!newBytes) return kExitRefused;
+  platform::FileSystem& fs = platform::systemFileSystem();
+  std::string reason;
+  std::optional<platform::ByteBuffer> oldBytes = tools::readInputFont(fs, oldPath, &reason);
+  if (!oldBytes) return refuse("make", &oldPath, reason, false);
+  // NEW stays open, so that make can let its bytes go and read it again for the trial build.
+  std::optional<tools::HeldInput> newInput = tools::readHeldInputFile(fs, newPath, &reason);
+  if (!newInput) return refuse("make", &newPath, reason, false);
   tools::MakeInput input;
   input.oldName = oldPath;
   input.newName = newPath;
   input.oldBytes = std::move(*oldBytes);
-  input.newBytes = *newBytes;
+  input.newBytes = std::move(newInput->bytes);
+  if (newInput->file) {
+    input.fs = &fs;
+    input.newFile = &*newInput->file;
+  }
   if (!tools::creationTime(std::getenv("SOURCE_DATE_EPOCH"), static_cast<int64_t>(std::time(nullptr)),
                            &input.createTime)) {
     std::fprintf(stderr, "font-diff make: SOURCE_DATE_EPOCH is not a number of seconds since 1970\n");

@@ -15,6 +15,8 @@
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
+#include "tools/InputFile.h"
+#include "platform/MemoryFileSystem.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
 
@@ -34,15 +36,17 @@ Pair load(const std::string& weight) {
   return p;
 }
 
-tools::MakeOutcome make(const Pair& p) {
+tools::MakeInput inputOf(const Pair& p) {
   tools::MakeInput in;
   in.oldName = "OLD.otf";
   in.newName = "NEW.otf";
-  in.oldBytes = p.oldBytes;
-  in.newBytes = p.newBytes;
+  in.oldBytes.assign(p.oldBytes.begin(), p.oldBytes.end());
+  in.newBytes.assign(p.newBytes.begin(), p.newBytes.end());
   in.createTime = kStamp;
-  return tools::makeDiff(in);
+  return in;
 }
+
+tools::MakeOutcome make(const Pair& p) { return tools::makeDiff(inputOf(p)); }
 
 sfnt::Directory directoryOf(const std::vector<uint8_t>& bytes) {
   sfnt::Directory f;
@@ -206,6 +210,92 @@ TEST(DiffMaker, CorruptedFontsAreRefusedOrReproducedNeverMisread) {
     tools::MakeOutcome out = make(p);
     EXPECT_EQ(out.ok, out.error.empty()) << "round " << round;
     EXPECT_EQ(out.ok, !out.diff.empty()) << "round " << round;
+  }
+}
+
+TEST(DiffMaker, ComparesTheTrialBuildWithNewReadAgain) {
+  // With NEW held open, make lets NEW's bytes go before the trial build and compares the
+  // build with NEW read again: the same diff while NEW stays as it was read, else a refusal
+  // that says NEW changed (not that the build differs), whichever byte changed.
+  const Pair good = load("Reg");
+  const tools::MakeOutcome inMemory = make(good);
+  ASSERT_TRUE(inMemory.ok) << inMemory.error;
+  const sfnt::Directory f = directoryOf(good.newBytes);
+  const sfnt::TableRecord head = *f.find(sfnt::makeTag("head"));
+  const size_t cff = f.find(sfnt::makeTag("CFF "))->offset;
+  sfnt::NameTable names;
+  ASSERT_TRUE(sfnt::readNameTable(f.data(*f.find(sfnt::makeTag("name"))), &names));
+  const size_t serial = f.find(sfnt::makeTag("name"))->offset + names.windowsSerial()->tableOffset;
+  const struct {
+    std::string name;
+    std::function<void(std::vector<uint8_t>&)> change;
+    std::string expected;  // empty: made
+  } table[] = {
+      {"as read", [](auto&) {}, ""},
+      {"a CFF byte", [&](auto& b) { b[cff + 100] ^= 1; }, "changed while the diff was made from it"},
+      {"its serial", [&](auto& b) { b[serial] ^= 1; }, "changed while"},
+      {"its checkSumAdjustment", [&](auto& b) { b[head.offset + 8] ^= 1; }, "changed while"},
+      {"a padding byte", [&](auto& b) { b[head.offset + head.length] = 1; }, "changed while"},
+      {"longer", [](auto& b) { b.resize(b.size() + 4, 0); }, "changed while"},
+      {"removed", {}, "no such file when read again"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    platform::MemoryFileSystem fs;
+    std::vector<uint8_t> now = good.newBytes;
+    if (c.change) c.change(now);
+    fs.setFile("NEW.otf", now);
+    std::optional<platform::FileHandle> file = fs.openRegularFile("NEW.otf");
+    ASSERT_TRUE(file);
+    if (!c.change) fs.removeFile("NEW.otf");
+    tools::MakeInput in = inputOf(good);
+    in.fs = &fs;
+    in.newFile = &*file;
+    const tools::MakeOutcome out = tools::makeDiff(std::move(in));
+    if (c.expected.empty()) {
+      ASSERT_TRUE(out.ok) << out.error;
+      EXPECT_EQ(out.diff, inMemory.diff);
+      EXPECT_EQ(out.manifest, inMemory.manifest);
+    } else {
+      EXPECT_FALSE(out.ok);
+      EXPECT_TRUE(out.diff.empty());
+      EXPECT_EQ(out.error.rfind("NEW.otf: ", 0), 0u) << out.error;
+      EXPECT_NE(out.error.find(c.expected), std::string::npos) << out.error;
+    }
+  }
+}
+
+TEST(InputFile, HeldOpenWhereItIsARegularFile) {
+  test_support::TempDir dir;
+  const std::vector<uint8_t> bytes = {'O', 'T', 'T', 'O', 1, 2, 3};
+  ASSERT_TRUE(dir.writeFile("font.otf", bytes));
+  ASSERT_TRUE(dir.makeSymlink("font.otf", "link.otf"));
+  ASSERT_TRUE(dir.makeDirectory("folder"));
+  const struct {
+    std::string name;
+    bool held;
+    std::string reason;  // empty: read
+  } table[] = {
+      {"font.otf", true, ""},
+      {"link.otf", true, ""},
+      {"missing.otf", false, "no such file"},
+      {"folder", false, "is a folder, not a file"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    auto input = tools::readHeldInputFile(platform::systemFileSystem(), dir.at(c.name), &reason);
+    if (!c.reason.empty()) {
+      EXPECT_FALSE(input);
+      EXPECT_EQ(reason, c.reason);
+      continue;
+    }
+    ASSERT_TRUE(input) << reason;
+    EXPECT_TRUE(std::ranges::equal(input->bytes, bytes));
+    ASSERT_EQ(input->file.has_value(), c.held);
+    auto again = platform::systemFileSystem().readAt(*input->file, 4, 10);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
   }
 }
 

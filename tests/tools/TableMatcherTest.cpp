@@ -83,6 +83,14 @@ std::vector<Case> cases() {
     out.push_back({"zero runs left uncovered", {}, n, 8 + 2 * 8 + 1000 + 1900});
   }
   {
+    // So many samples of one block (zeros) that their bucket group outgrows 16-bit offsets.
+    auto o = base;
+    o.resize(base.size() + 600000, 0);
+    auto n = o;
+    n.insert(n.begin() + 100000, fresh.begin(), fresh.begin() + 300);
+    out.push_back({"insertion beside a long zero run", o, n, 8 + 2 * 12 + 8 + 300});
+  }
+  {
     std::vector<uint8_t> n(10);  // shorter than a hashed block
     n[3] = 7;
     out.push_back({"tiny", base, n, 8 + 8 + 1});
