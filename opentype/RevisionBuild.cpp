@@ -632,10 +632,14 @@ BuildBesideRead::BuildBesideRead(BuildThreads& threads, const MakeSabunData* dif
       m_sums(sums.state == manifest::ManifestFile::Loaded ? &sums.manifest : nullptr),
       m_usable(diff != nullptr && sums.state != manifest::ManifestFile::Refused) {}
 
-// The builder's job uses this follower's members: it ends before they go.
-BuildBesideRead::~BuildBesideRead() {
+// The builder's job uses this follower's members and the bytes followed: it ends before they
+// go.
+BuildBesideRead::~BuildBesideRead() { abandoned(); }
+
+void BuildBesideRead::abandoned() {
   m_read.stop();
   m_threads.builder.wait();
+  m_result.reset();
 }
 
 void BuildBesideRead::begin(std::span<const uint8_t> buffer) { m_file = buffer; }
@@ -669,6 +673,13 @@ std::optional<CheckedImage> BuildBesideRead::take(std::span<const uint8_t> insta
 
 Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData* diff, bool requireSerial,
                          const manifest::ManifestFile& sums, InstalledBytes use, BuildBesideRead* beside) {
+  // Whatever the answer, nothing reads the installed bytes beside the read after this returns.
+  struct Over {
+    BuildBesideRead* beside;
+    ~Over() {
+      if (beside != nullptr) beside->abandoned();
+    }
+  } over{beside};
   Outcome o;
   sfnt::Directory font;
   if (!readInstalledFont(installed, &font)) return o;

@@ -154,7 +154,10 @@ class BuildBesideRead : public platform::ReadFollower {
 
   void begin(std::span<const uint8_t> buffer) override;
   void filled(uint64_t bytes) override;
+  // Stops the build beside the read and waits for it; its answer is not used.
+  void abandoned() override;
   // After the read: the checked image when it was made of `installed` with `diff` and `sums`.
+  // The build beside the read is over once this returns, whatever it answers.
   std::optional<CheckedImage> take(std::span<const uint8_t> installed, const MakeSabunData* diff,
                                    const manifest::Manifest* sums);
   // Whether the build began beside the read.

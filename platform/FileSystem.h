@@ -95,12 +95,15 @@ enum class WriteMode {
 // read while the rest comes: `begin` once, before the first byte, with the buffer the file
 // is read into (sized from fstat; it does not move), then `filled` after each piece with how
 // many bytes from its start are final. The bytes returned are that buffer only when the read
-// succeeded at exactly that size: a follower checks before it trusts its own work.
+// succeeded at exactly that size: a follower checks before it trusts its own work. When the
+// read fails after `begin`, `abandoned` is told before the buffer goes: once it returns,
+// nothing may read the buffer.
 class ReadFollower {
  public:
   virtual ~ReadFollower() = default;
   virtual void begin(std::span<const uint8_t> buffer) = 0;
   virtual void filled(uint64_t bytes) = 0;
+  virtual void abandoned() = 0;
 };
 
 // The bytes in a buffer of the other kind; none when they cannot be held.

@@ -486,6 +486,7 @@ std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollowe
     if (n < 0) {
       if (errno == EINTR) continue;
       *err = errno;
+      follower.abandoned();
       return std::nullopt;
     }
     if (n == 0) break;
@@ -494,6 +495,7 @@ std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollowe
   }
   if (done != size) {
     *err = EAGAIN;
+    follower.abandoned();
     return std::nullopt;
   }
   data.resize(done);

@@ -66,13 +66,15 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   // started before it while the process is quiet; without one the build has nothing slow to
   // overlap and comes after the read.
   const bool follow = diffLoaded && sumsFile.state == manifest::ManifestFile::Loaded;
+  // Declared before the build beside its read, so that the bytes outlive it on every return.
+  std::optional<platform::ByteBuffer> installed;
   std::optional<revision::BuildThreads> threads;
   std::optional<revision::BuildBesideRead> beside;
   if (follow) {
     threads.emplace();
     beside.emplace(*threads, &loaded, sumsFile);
   }
-  auto installed =
+  installed =
       follow ? readInputFontFollowed(fs, installedPath, *beside, &reason) : readInputFont(fs, installedPath, &reason);
   if (!installed) {
     out.result = UPDATE_ERR_READ_FONT;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -263,6 +264,9 @@ TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
       {"the name table changed", [](auto& f) { f[tableAt(f, "name") + 1] ^= 1; }, manifestOf("Reg")},
       {"the manifest of another weight", [](auto&) {}, manifestOf("Bol")},
       {"a wrong hash for a revised table", [](auto&) {}, wrongNew},
+      // Refused before the image is taken: the build beside the read is over all the same.
+      {"a copy without its Macintosh serial", [](auto& f) { f[nameRecordAt(f, 1, 0, 0, 13) + 7] = 14; },
+       manifestOf("Reg")},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> installed = genuine;
@@ -286,6 +290,17 @@ TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
   const revision::Outcome built = revision::buildRevisedFont(genuine, &diff, true, sums,
                                                              revision::InstalledBytes::Kept, &beside);
   EXPECT_EQ(UPDATE_SUCCESS, built.result);
+  // A read that failed once the build had begun: the build is over before the bytes go.
+  {
+    revision::BuildThreads failedThreads;
+    revision::BuildBesideRead failed(failedThreads, &diff, sums);
+    auto bytes = std::make_unique<platform::ByteBuffer>(genuine.begin(), genuine.end());
+    failed.begin(*bytes);
+    failed.filled(bytes->size() / 2);
+    EXPECT_TRUE(failed.begun());
+    failed.abandoned();
+    bytes.reset();
+  }
 }
 
 TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {
