@@ -395,43 +395,56 @@ std::vector<manifest::TableView> manifestTables(manifest::Side side, const MakeS
 
 namespace {
 
-// One check run on a thread of its own beside the caller's work (one started beforehand,
-// when given), its answer taken with result(); where no thread can be started it runs in
-// place. Joined on every return.
-class OnTheSide {
+// A job run beside the caller's work: on the standby thread when one is given and started,
+// else on a thread of its own. started() false: neither could start, the caller does the
+// job itself. Joined on every return.
+class SideThread {
  public:
-  template <class Check>
-  OnTheSide(Check check, platform::StandbyThread* standby) {
+  template <class Job>
+  SideThread(Job job, platform::StandbyThread* standby) {
     if (standby != nullptr && standby->started()) {
       m_standby = standby;
-      standby->run([this, check] { m_result = check(); });
+      standby->run(std::move(job));
       return;
     }
     try {
-      m_thread = std::jthread([this, check] { m_result = check(); });
+      m_thread = std::jthread(std::move(job));
     } catch (const std::system_error&) {
-      m_result = check();
     } catch (const std::bad_alloc&) {
-      m_result = check();
     }
   }
-  OnTheSide(const OnTheSide&) = delete;
-  OnTheSide& operator=(const OnTheSide&) = delete;
-  ~OnTheSide() { join(); }
-  std::optional<manifest::Mismatch> result() {
-    join();
-    return m_result;
-  }
+  SideThread(const SideThread&) = delete;
+  SideThread& operator=(const SideThread&) = delete;
+  ~SideThread() { join(); }
 
- private:
+  bool started() const { return m_standby != nullptr || m_thread.joinable(); }
   void join() {
     if (m_standby != nullptr) m_standby->wait();
     if (m_thread.joinable()) m_thread.join();
   }
 
-  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+ private:
   platform::StandbyThread* m_standby = nullptr;
   std::jthread m_thread;
+};
+
+// One check run beside the caller's work, its answer taken with result(); where no thread can
+// be started it runs in place.
+class OnTheSide {
+ public:
+  template <class Check>
+  OnTheSide(Check check, platform::StandbyThread* standby)
+      : m_side([this, check] { m_result = check(); }, standby) {
+    if (!m_side.started()) m_result = check();
+  }
+  std::optional<manifest::Mismatch> result() {
+    m_side.join();
+    return m_result;
+  }
+
+ private:
+  std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
+  SideThread m_side;
 };
 
 bool patchedLater(const manifest::TableView& v) { return v.tag == sfnt::kNameTag || v.tag == sfnt::kHeadTag; }
@@ -444,43 +457,24 @@ class NewSideFollower {
  public:
   NewSideFollower(const manifest::Manifest& sums, const MakeSabunData& diff, std::span<const uint8_t> image,
                   size_t tables, platform::StandbyThread* standby)
-      : m_sums(sums), m_diff(diff), m_image(image), m_tables(tables) {
-    if (standby != nullptr && standby->started()) {
-      m_standby = standby;
-      standby->run([this] { run(); });
-      return;
-    }
-    try {
-      m_thread = std::jthread([this] { run(); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
+      : m_sums(sums), m_diff(diff), m_image(image), m_tables(tables), m_side([this] { run(); }, standby) {}
   NewSideFollower(const NewSideFollower&) = delete;
   NewSideFollower& operator=(const NewSideFollower&) = delete;
   ~NewSideFollower() {
-    if (onThread()) {
-      m_mark.stop();
-      join();
-    }
+    if (m_side.started()) m_mark.stop();  // the thread joins as it goes
   }
 
   Watermark* mark() { return &m_mark; }
   // The first final table that is not the manifest's; call once the build has finished.
   std::optional<manifest::Mismatch> result() {
-    if (onThread())
-      join();
+    if (m_side.started())
+      m_side.join();
     else
       run();
     return m_result;
   }
 
  private:
-  bool onThread() const { return m_standby != nullptr || m_thread.joinable(); }
-  void join() {
-    if (m_standby != nullptr) m_standby->wait();
-    if (m_thread.joinable()) m_thread.join();
-  }
   void run() {
     uint64_t seen = 0;
     for (size_t position = 0; position < m_tables; ++position) {
@@ -511,8 +505,7 @@ class NewSideFollower {
   size_t m_tables;
   Watermark m_mark;
   std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
-  platform::StandbyThread* m_standby = nullptr;
-  std::jthread m_thread;
+  SideThread m_side;                           // last: started once the rest is ready
 };
 
 std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& mismatch) {

@@ -110,8 +110,7 @@ std::optional<ByteBuffer> LinuxFileSystem::readFont(const std::string& path, Rea
     return buffer;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto data = follower != nullptr ? linux_support::readRegularInPieces(fd, size, *follower, &err)
-                                  : linux_support::readRegularInto(fd, size, true, &err);
+  auto data = linux_support::readRegularInto(fd, size, true, follower, &err);
   ::close(fd);
   if (!data) fail(err);
   return data;

@@ -228,7 +228,7 @@ std::optional<ByteBuffer> LinuxFileSystem::readWholeBuffer(const FileHandle& fil
   int err = 0;
   const std::optional<uint64_t> size = wholeSize(file, &err);
   std::optional<ByteBuffer> data;
-  if (size) data = linux_support::readRegularInto(file.fd(), *size, false, &err);
+  if (size) data = linux_support::readRegularInto(file.fd(), *size, false, nullptr, &err);
   if (!data) fail(err);
   return data;
 }
@@ -422,82 +422,54 @@ int openFolderByComponents(const std::string& path) {
   return dir;
 }
 
-std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, int* err) {
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, ReadFollower* follower, int* err) {
   // Pieces that grow a file read on to its end, should it have grown since its fstat.
   constexpr size_t kGrowth = size_t{1} << 20;
+  // For a follower, the first piece small, so that it can start on a font's directory at
+  // once; then pieces large enough that it wakes rarely. Without one, all that is left.
+  constexpr size_t kFirstPiece = size_t{64} << 10;
+  constexpr size_t kPiece = size_t{1} << 20;
+  if (follower != nullptr) untilEnd = false;  // its buffer may not move
   ByteBuffer data;
   size_t done = 0;
+  bool begun = false;
+  auto failed = [&](int e) -> std::optional<ByteBuffer> {
+    *err = e;
+    if (begun) follower->abandoned();
+    return std::nullopt;
+  };
   try {
     // One byte more than the size: a file that grew since is noticed.
     reserveOnHugePages(data, static_cast<size_t>(size) + 1);
     data.resize(static_cast<size_t>(size) + 1);
+    if (follower != nullptr) {
+      follower->begin(std::span<const uint8_t>(data).first(static_cast<size_t>(size)));
+      begun = true;
+    }
     for (;;) {
       if (done == data.size()) {
         if (!untilEnd) break;
-        if (data.size() > kLargestFile) {
-          *err = EFBIG;
-          return std::nullopt;
-        }
+        if (data.size() > kLargestFile) return failed(EFBIG);
         data.resize(data.size() + kGrowth);
       }
-      const ssize_t n = ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+      const size_t left = data.size() - done;
+      const size_t want = follower == nullptr ? left : std::min(done == 0 ? kFirstPiece : kPiece, left);
+      const ssize_t n = ::pread(fd, data.data() + done, want, static_cast<off_t>(done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        *err = errno;
-        return std::nullopt;
+        return failed(errno);
       }
       if (n == 0) break;
       done += static_cast<size_t>(n);
+      if (follower != nullptr && done <= size) follower->filled(done);
     }
   } catch (const std::bad_alloc&) {
-    *err = ENOMEM;
-    return std::nullopt;
+    return failed(ENOMEM);
   } catch (const std::length_error&) {
-    *err = ENOMEM;
-    return std::nullopt;
+    return failed(ENOMEM);
   }
-  if (!untilEnd && done > size) {
-    *err = EAGAIN;
-    return std::nullopt;
-  }
-  data.resize(done);
-  return data;
-}
-
-std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollower& follower, int* err) {
-  // The first piece small, so that a follower can start on a font's directory at once; then
-  // pieces large enough that a follower wakes rarely.
-  constexpr size_t kFirstPiece = size_t{64} << 10;
-  constexpr size_t kPiece = size_t{1} << 20;
-  ByteBuffer data;
-  try {
-    // One byte more than the size: a file that grew since is noticed.
-    reserveOnHugePages(data, static_cast<size_t>(size) + 1);
-    data.resize(static_cast<size_t>(size) + 1);
-  } catch (const std::bad_alloc&) {
-    *err = ENOMEM;
-    return std::nullopt;
-  }
-  follower.begin(std::span<const uint8_t>(data).first(static_cast<size_t>(size)));
-  size_t done = 0;
-  while (done < data.size()) {
-    const size_t want = std::min(done == 0 ? kFirstPiece : kPiece, data.size() - done);
-    const ssize_t n = ::pread(fd, data.data() + done, want, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      follower.abandoned();
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-    if (done <= size) follower.filled(done);
-  }
-  if (done != size) {
-    *err = EAGAIN;
-    follower.abandoned();
-    return std::nullopt;
-  }
+  // A follower was promised exactly `size` bytes; a shorter file is otherwise what it holds.
+  if (!untilEnd && (done > size || (begun && done != size))) return failed(EAGAIN);
   data.resize(done);
   return data;
 }

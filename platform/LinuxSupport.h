@@ -48,13 +48,11 @@ std::optional<std::vector<DirEntry>> listFolder(int fd);
 int openFolderByComponents(const std::string& path);
 
 // The regular file `fd` from its start, `size` bytes by fstat, read straight into one buffer
-// (no zero-fill, no bounce buffer); with `untilEnd` on to its end should it have grown,
-// else EAGAIN in `err` when it holds more than `size` bytes now. ENOMEM when the buffer
-// cannot be had.
-std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, int* err);
-// The same in pieces, `follower` told as it goes; EAGAIN when the file holds another number of
-// bytes than `size` now.
-std::optional<ByteBuffer> readRegularInPieces(int fd, uint64_t size, ReadFollower& follower, int* err);
+// (no zero-fill, no bounce buffer); with `untilEnd` on to its end should it have grown, else
+// EAGAIN in `err` when it holds another number of bytes now. With `follower`, in pieces, the
+// follower told as they come (and never `untilEnd`: its buffer may not move). ENOMEM when the
+// buffer cannot be had.
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, ReadFollower* follower, int* err);
 
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);

@@ -54,27 +54,28 @@ bool printable(std::span<const uint8_t> sig) {
   return true;
 }
 
+// A read's bytes, or its failure said in `reason`.
+template <class Bytes>
+std::optional<Bytes> withReason(platform::FileSystem& fs, std::optional<Bytes> bytes, std::string* reason) {
+  if (!bytes) *reason = readFailure(fs.lastError());
+  return bytes;
+}
+
 }  // namespace
 
 std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason) {
-  auto bytes = fs.readFile(path);
-  if (!bytes) *reason = readFailure(fs.lastError());
-  return bytes;
+  return withReason(fs, fs.readFile(path), reason);
 }
 
 std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason) {
-  auto bytes = fs.readFileBuffer(path);
-  if (!bytes) *reason = readFailure(fs.lastError());
-  return bytes;
+  return withReason(fs, fs.readFileBuffer(path), reason);
 }
 
 std::optional<platform::ByteBuffer> readInputFontFollowed(platform::FileSystem& fs, const std::string& path,
                                                           platform::ReadFollower& follower, std::string* reason) {
-  auto bytes = fs.readFileBufferFollowed(path, follower);
-  if (!bytes) *reason = readFailure(fs.lastError());
-  return bytes;
+  return withReason(fs, fs.readFileBufferFollowed(path, follower), reason);
 }
 
 std::optional<HeldInput> readHeldInputFile(platform::FileSystem& fs, const std::string& path, std::string* reason) {

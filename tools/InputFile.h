@@ -11,10 +11,6 @@
 #include "platform/ByteBuffer.h"
 #include "platform/FileSystem.h"
 
-namespace platform {
-class ReadFollower;
-}
-
 namespace tools {
 
 // The bytes of `path`; nullopt with `reason` ("no such file", "is a folder, not a file",
