@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 #include <new>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -171,14 +172,22 @@ bool buildTable(std::span<const uint8_t> installedTable, const sfnt::Tag& tag, c
         if (i < copies.size()) {
           // In steps, so that a long copy is told final and handed back as it goes.
           const _oldFontStruct c = copies[i].getOldFontStruct();
-          const uint64_t nextInsert = j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX;
           for (uint64_t done = 0; done < c.src_length;) {
             const uint64_t n = std::min<uint64_t>(kFinalStep, c.src_length - done);
             if (sourceFinal && !sourceFinal(uint64_t{c.src_offset} + done + n)) return false;
             std::memcpy(table.data() + c.dst_offset + done, installedTable.data() + c.src_offset + done, n);
             done += n;
-            covered = std::max(covered, uint64_t{c.dst_offset} + done);
-            tell(std::min(uint64_t{c.dst_offset} + done, nextInsert));
+            const uint64_t reached = uint64_t{c.dst_offset} + done;
+            covered = std::max(covered, reached);
+            // An insert laid over this copy goes in as soon as the copy has passed its end: no
+            // other copy writes there, so the bytes are final without waiting for the copy's end.
+            for (; j < inserts.size(); ++j) {
+              const auto [begin, length] = insertRange(inserts[j]);
+              if (begin + length > reached) break;
+              insertOne(inserts[j]);
+            }
+            const uint64_t nextInsert = j < inserts.size() ? insertRange(inserts[j]).first : UINT64_MAX;
+            tell(std::min(reached, nextInsert));
             if (!lowestSourceFrom.empty())
               usedUpTo(std::min<uint64_t>(uint64_t{c.src_offset} + done, lowestSourceFrom[i + 1]));
           }
@@ -245,16 +254,43 @@ void zeroOutsideTables(std::span<uint8_t> image, size_t tables, const MakeSabunD
   if (image.size() > end) std::memset(image.data() + end, 0, static_cast<size_t>(image.size() - end));
 }
 
+// The diff's tables in the order their installed tables lie in the file, so that a build or a
+// hash that follows the installed font's read takes each table as it comes in: fonts with CFF
+// outlines usually keep BASE, GPOS and GSUB behind the CFF table that they precede by tag. A
+// table the installed font lacks comes last (the build refuses it there).
+std::vector<size_t> buildOrder(const sfnt::Directory& installed, const MakeSabunData& diff) {
+  std::vector<std::pair<uint64_t, size_t>> keyed;
+  keyed.reserve(installed.tables.size());
+  for (size_t position = 0; position < installed.tables.size(); ++position) {
+    const SabunTagObject* entry = diff.getSabunTagTableNum(static_cast<int32_t>(position));
+    const sfnt::TableRecord* source = nullptr;
+    if (entry != nullptr) {
+      sfnt::Tag tag{};
+      std::memcpy(tag.data(), entry->getUpdateTagTable().name, 4);
+      source = installed.find(tag);
+    }
+    keyed.emplace_back(source != nullptr ? uint64_t{source->offset} : UINT64_MAX, position);
+  }
+  std::stable_sort(keyed.begin(), keyed.end());
+  std::vector<size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& k : keyed) order.push_back(k.second);
+  return order;
+}
+
 // Builds every table into its place of `image` (font_length bytes, not zeroed) and writes the
-// directory records, publishing each finished table to `mark` when one is given. The
+// directory records, table by table in `order` (positions of the diff's tables), publishing
+// each finished one to `mark` by its place in that order when a mark is given. The
 // checker keeps the tables and the directory apart, so a follower reads no byte still
 // being written.
-bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, std::span<uint8_t> image,
-                  Watermark* mark, const Release* release, const Watermark* read) {
+bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, std::span<const size_t> order,
+                  std::span<uint8_t> image, Watermark* mark, const Release* release, const Watermark* read) {
   platform::ByteWriter out(image);
   // The installed font's offset table, as it stands.
   if (!out.putBytes(0, installed.bytes.first(kSfntHeaderSize))) return false;
-  for (int32_t position = 0; position < static_cast<int32_t>(installed.tables.size()); ++position) {
+  if (order.size() != installed.tables.size()) return false;
+  for (size_t step = 0; step < order.size(); ++step) {
+    const int32_t position = static_cast<int32_t>(order[step]);
     const SabunTagObject* entry = diff.getSabunTagTableNum(position);
     if (entry == nullptr) return false;
     const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
@@ -264,7 +300,7 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
     sfnt::TableRecord revised;
     std::function<void(uint64_t)> finalUpTo;
     if (mark != nullptr)
-      finalUpTo = [mark, position](uint64_t bytes) { mark->publish(Watermark::at(static_cast<size_t>(position), bytes)); };
+      finalUpTo = [mark, step](uint64_t bytes) { mark->publish(Watermark::at(step, bytes)); };
     std::function<void(uint64_t)> usedUpTo;
     if (release != nullptr && source != nullptr) {
       size_t oldPosition = 0;
@@ -304,7 +340,7 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
         !buildTable(installed.data(*source), tag, *entry, image.subspan(t.up_dataOffset, t.up_datalength), &revised,
                     finalUpTo, usedUpTo, sourceFinal))
       return false;
-    if (mark != nullptr) mark->publish(Watermark::at(static_cast<size_t>(position) + 1, 0));
+    if (mark != nullptr) mark->publish(Watermark::at(step + 1, 0));
     const uint64_t at = kSfntHeaderSize + uint64_t{kTableRecordSize} * static_cast<uint64_t>(position);
     if (!out.putBytes(at, revised.tag) || !out.putU32(at + 4, revised.checksum) || !out.putU32(at + 8, revised.offset) ||
         !out.putU32(at + 12, revised.length))
@@ -330,7 +366,7 @@ platform::ByteBuffer imageBuffer(const MakeSabunData& diff) {
 
 std::optional<platform::ByteBuffer> assembleImage(const sfnt::Directory& installed, const MakeSabunData& diff) {
   platform::ByteBuffer bytes = imageBuffer(diff);
-  if (!assembleInto(installed, diff, bytes, nullptr, nullptr, nullptr)) return std::nullopt;
+  if (!assembleInto(installed, diff, buildOrder(installed, diff), bytes, nullptr, nullptr, nullptr)) return std::nullopt;
   return bytes;
 }
 
@@ -456,8 +492,8 @@ bool patchedLater(const manifest::TableView& v) { return v.tag == sfnt::kNameTag
 class NewSideFollower {
  public:
   NewSideFollower(const manifest::Manifest& sums, const MakeSabunData& diff, std::span<const uint8_t> image,
-                  size_t tables, platform::StandbyThread* standby)
-      : m_sums(sums), m_diff(diff), m_image(image), m_tables(tables), m_side([this] { run(); }, standby) {}
+                  std::span<const size_t> order, platform::StandbyThread* standby)
+      : m_sums(sums), m_diff(diff), m_image(image), m_order(order), m_side([this] { run(); }, standby) {}
   NewSideFollower(const NewSideFollower&) = delete;
   NewSideFollower& operator=(const NewSideFollower&) = delete;
   ~NewSideFollower() {
@@ -465,7 +501,8 @@ class NewSideFollower {
   }
 
   Watermark* mark() { return &m_mark; }
-  // The first final table that is not the manifest's; call once the build has finished.
+  // The first final table (in the diff's order) that is not the manifest's; call once the
+  // build has finished.
   std::optional<manifest::Mismatch> result() {
     if (m_side.started())
       m_side.join();
@@ -477,7 +514,12 @@ class NewSideFollower {
  private:
   void run() {
     uint64_t seen = 0;
-    for (size_t position = 0; position < m_tables; ++position) {
+    // Tables are taken in the build's order; of those that are not the manifest's, the one
+    // first in the diff's order is answered, so later ones are no longer hashed.
+    size_t firstBad = SIZE_MAX;
+    for (size_t step = 0; step < m_order.size(); ++step) {
+      const size_t position = m_order[step];
+      if (position > firstBad) continue;
       const SabunTagObject* entry = m_diff.getSabunTagTableNum(static_cast<int32_t>(position));
       if (entry == nullptr) return;
       const _UPDATE_TAG_TABLE t = entry->getUpdateTagTable();
@@ -486,23 +528,32 @@ class NewSideFollower {
       const manifest::TableView view{tag, m_image.subspan(t.up_dataOffset, t.up_datalength)};
       const manifest::TableSum* listed = nullptr;
       if (patchedLater(view)) continue;
-      if ((m_result = manifest::compareListing(m_sums, manifest::Side::New, tag, view.bytes.size(), &listed))) return;
+      std::optional<manifest::Mismatch> mismatch =
+          manifest::compareListing(m_sums, manifest::Side::New, tag, view.bytes.size(), &listed);
+      if (mismatch) {
+        m_result = mismatch;
+        firstBad = position;
+        continue;
+      }
       // Hashed as far as the build has made it final, up to the table's end.
       manifest::MaskedHasher hash(tag, view.bytes);
-      const uint64_t done = Watermark::at(position + 1, 0);
+      const uint64_t done = Watermark::at(step + 1, 0);
       while (seen < done) {
-        if (seen >= Watermark::at(position, 0)) hash.advance(seen - Watermark::at(position, 0));
+        if (seen >= Watermark::at(step, 0)) hash.advance(seen - Watermark::at(step, 0));
         seen = m_mark.waitBeyond(seen);
         if (seen == Watermark::kStopped) return;
       }
-      if ((m_result = manifest::compareDigest(manifest::Side::New, *listed, hash.finish()))) return;
+      if ((mismatch = manifest::compareDigest(manifest::Side::New, *listed, hash.finish()))) {
+        m_result = mismatch;
+        firstBad = position;
+      }
     }
   }
 
   const manifest::Manifest& m_sums;
   const MakeSabunData& m_diff;
   std::span<const uint8_t> m_image;
-  size_t m_tables;
+  std::span<const size_t> m_order;
   Watermark m_mark;
   std::optional<manifest::Mismatch> m_result;  // before the thread, which writes it
   SideThread m_side;                           // last: started once the rest is ready
@@ -517,13 +568,15 @@ std::optional<diff::Refusal> asRefusal(const std::optional<manifest::Mismatch>& 
 
 namespace {
 
-// The old side's first mismatch, as firstMismatch finds it, telling `progress` how far it has
-// hashed (the table's position in `tables`, the bytes of it); stopped on every return. With
+// The old side's first mismatch, as firstMismatch finds it in the diff's order (`rank`: each
+// table's place in it), telling `progress` how far it has hashed (the table's position in
+// `tables`, which come in the file's order, and the bytes of it); stopped on every return. With
 // `read`, the installed font (from `file`) is still being read: each piece is hashed once
 // it is in (name and head, whose masked parts are found in their content, once whole), and
 // nothing is answered when the read stops short (its result is not used then).
 std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
-                                                 std::span<const manifest::TableView> tables, Watermark& progress,
+                                                 std::span<const manifest::TableView> tables,
+                                                 std::span<const size_t> rank, Watermark& progress,
                                                  const Watermark* read, const uint8_t* file) {
   struct Stop {
     Watermark& mark;
@@ -532,12 +585,20 @@ std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
   auto readUpTo = [read, file](const manifest::TableView& t, uint64_t end) {
     return read == nullptr || read->waitFor(static_cast<uint64_t>(t.bytes.data() - file) + end);
   };
+  // Of the tables that are not the manifest's, the one first in the diff's order is
+  // answered; later ones are no longer hashed.
+  std::optional<manifest::Mismatch> answer;
+  size_t firstBad = SIZE_MAX;
   for (size_t k = 0; k < tables.size(); ++k) {
     const manifest::TableView& t = tables[k];
     const manifest::TableSum* listed = nullptr;
+    if (rank[k] > firstBad) continue;
     if (std::optional<manifest::Mismatch> m =
-            manifest::compareListing(sums, manifest::Side::Old, t.tag, t.bytes.size(), &listed))
-      return m;
+            manifest::compareListing(sums, manifest::Side::Old, t.tag, t.bytes.size(), &listed)) {
+      answer = m;
+      firstBad = rank[k];
+      continue;
+    }
     if (patchedLater(t) && !readUpTo(t, t.bytes.size())) return std::nullopt;
     manifest::MaskedHasher hash(t.tag, t.bytes);
     for (uint64_t at = 0; at < t.bytes.size();) {
@@ -546,11 +607,13 @@ std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
       hash.advance(at);
       progress.publish(Watermark::at(k, at));
     }
-    if (std::optional<manifest::Mismatch> m = manifest::compareDigest(manifest::Side::Old, *listed, hash.finish()))
-      return m;
+    if (std::optional<manifest::Mismatch> m = manifest::compareDigest(manifest::Side::Old, *listed, hash.finish())) {
+      answer = m;
+      firstBad = rank[k];
+    }
     progress.publish(Watermark::at(k + 1, 0));
   }
-  return std::nullopt;
+  return answer;
 }
 
 }  // namespace
@@ -561,13 +624,25 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
   CheckedImage c;
   // The old side is answered first, so that a changed installed table is named even where
   // it also breaks a rule of the diff's fit (a table truncated, say).
-  const std::vector<manifest::TableView> oldTables =
-      sums != nullptr ? manifestTables(manifest::Side::Old, diff, installed, {}) : std::vector<manifest::TableView>{};
+  // Both sides and the build take the tables in the order they lie in the installed file, so
+  // that each follows the read.
+  const std::vector<size_t> order = buildOrder(installed, diff);
+  std::vector<manifest::TableView> oldTables;
+  std::vector<size_t> oldRank;
+  if (sums != nullptr) {
+    const std::vector<manifest::TableView> listed = manifestTables(manifest::Side::Old, diff, installed, {});
+    oldRank.resize(listed.size());
+    std::iota(oldRank.begin(), oldRank.end(), size_t{0});
+    std::stable_sort(oldRank.begin(), oldRank.end(),
+                     [&listed](size_t a, size_t b) { return listed[a].bytes.data() < listed[b].bytes.data(); });
+    for (const size_t k : oldRank) oldTables.push_back(listed[k]);
+  }
   Watermark oldProgress;
   OnTheSide oldSide(
-      [sums, &oldTables, &oldProgress, read, file = installed.bytes.data()]() -> std::optional<manifest::Mismatch> {
+      [sums, &oldTables, &oldRank, &oldProgress, read,
+       file = installed.bytes.data()]() -> std::optional<manifest::Mismatch> {
         if (sums == nullptr) return std::nullopt;
-        return oldSideTelling(*sums, oldTables, oldProgress, read, file);
+        return oldSideTelling(*sums, oldTables, oldRank, oldProgress, read, file);
       },
       sums != nullptr && sides != nullptr ? sides->oldSide : nullptr);
   const Release release{installed.bytes, oldTables, sums != nullptr ? &oldProgress : nullptr};
@@ -587,8 +662,8 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
   }
   std::optional<NewSideFollower> newSide;
   if (sums != nullptr)
-    newSide.emplace(*sums, diff, bytes, installed.tables.size(), sides != nullptr ? sides->newSide : nullptr);
-  if (!assembleInto(installed, diff, bytes, newSide ? newSide->mark() : nullptr,
+    newSide.emplace(*sums, diff, bytes, order, sides != nullptr ? sides->newSide : nullptr);
+  if (!assembleInto(installed, diff, order, bytes, newSide ? newSide->mark() : nullptr,
                     use == InstalledBytes::Released ? &release : nullptr, read)) {
     newSide.reset();  // stops and joins the follower before the bytes go
     c.refusal = asRefusal(oldSide.result());

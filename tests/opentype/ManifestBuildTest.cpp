@@ -88,6 +88,11 @@ TEST(ManifestBuild, RefusesWhatIsNotTheFoundrysVersionNamingTheTable) {
        }, none, UPDATE_SUCCESS, {10, 20, 30, 40, 55, 65, 75, 90}, ""},
       {"one byte of CFF changed", [](auto& f) { f[tableAt(f, "CFF ") + 40] ^= 1; }, none, UPDATE_ERR_READ_FONT,
        beforeBuild, "manifest-old-version: 'CFF ': differs from the manifest's old version"},
+      // cmap lies before CFF in the file and is hashed first, but CFF is named: first by tag.
+      {"one byte of CFF and one of cmap changed", [](auto& f) {
+         f[tableAt(f, "CFF ") + 40] ^= 1;
+         f[tableAt(f, "cmap") + 20] ^= 1;
+       }, none, UPDATE_ERR_READ_FONT, beforeBuild, "manifest-old-version: 'CFF ': differs from the manifest's old version"},
       {"two words of an unchanged table swapped, its checksum kept", [](auto& f) {
          const size_t at = tableAt(f, "hmtx");
          std::swap_ranges(f.begin() + at, f.begin() + at + 4, f.begin() + at + 4);
@@ -301,6 +306,53 @@ TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
     failed.abandoned();
     bytes.reset();
   }
+}
+
+// Fonts with CFF outlines keep tables such as BASE behind the CFF table, which they precede
+// by tag: beside the read, the checks and the build take the tables as they lie in the file,
+// so the CFF table is hashed, built and handed back while the tables behind it are still
+// unread, and the answer is the one of the build after the read.
+TEST(ManifestBuild, BesideTheReadTablesAreTakenInTheFilesOrder) {
+  const std::vector<uint8_t> grown = fixtures::grownFont(size_t{12} << 20);
+  fixtures::NamedTables tables = fixtures::tablesOf(grown);
+  tables.insert(tables.begin(), {"BASE", std::vector<uint8_t>(240, 0x42)});
+  const std::vector<uint8_t> installed = fixtures::assembleFont(grown, tables, {"BASE"});
+  for (auto& [tag, data] : tables)
+    if (tag == "CFF ")
+      for (size_t k = 0; k < 4096; ++k) data[data.size() / 2 + k] ^= 0x5A;
+  const std::vector<uint8_t> revisedVersion = fixtures::assembleFont(grown, tables, {"BASE"});
+  ASSERT_GT(tableAt(installed, "BASE"), tableAt(installed, "CFF "));
+  MakeSabunData diff;
+  ASSERT_TRUE(diff.loadSabunBytes(diffFor(installed, revisedVersion)));
+  const manifest::Manifest m{sumsOf(installed), sumsOf(revisedVersion),
+                             manifest::nameContentSum(fixtures::tableBytes(installed, "name")),
+                             manifest::nameContentSum(fixtures::tableBytes(revisedVersion, "name"))};
+  const manifest::ManifestFile sums = manifest::manifestFileOf(textOf(m));
+  const revision::Outcome after = revision::buildRevisedFont(installed, &diff, true, sums);
+  ASSERT_EQ(UPDATE_SUCCESS, after.result);
+
+  revision::BuildThreads threads;
+  revision::BuildBesideRead beside(threads, &diff, sums);
+  std::vector<uint8_t> read;
+  platform::reserveOnHugePages(read, installed.size());
+  read.assign(installed.size(), 0xEE);
+  beside.begin(read);
+  const size_t base = tableAt(installed, "BASE");
+  std::copy_n(installed.begin(), base, read.begin());
+  beside.filled(base);
+  const std::span<const uint8_t> cff = std::span<const uint8_t>(read).subspan(tableAt(installed, "CFF "), size_t{12} << 20);
+  // Handed back only once both the old side's hash and the build have passed it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (residentShare(cff) >= 0.5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LT(residentShare(cff), 0.5) << "the CFF table waited for the tables behind it";
+  std::copy(installed.begin() + static_cast<long>(base), installed.end(), read.begin() + static_cast<long>(base));
+  beside.filled(read.size());
+  const revision::Outcome built =
+      revision::buildRevisedFont(read, &diff, true, sums, revision::InstalledBytes::Released, &beside);
+  EXPECT_TRUE(beside.begun());
+  EXPECT_EQ(UPDATE_SUCCESS, built.result) << reasonOf(built);
+  EXPECT_TRUE(std::ranges::equal(after.image, built.image));
 }
 
 TEST(ManifestBuild, WithoutAManifestAChangedCopyIsBuiltAsToday) {

@@ -94,6 +94,28 @@ TEST(TagObjBuild, BytesNoRecordWritesAreZeroWhateverTheBufferHeld) {
   }
 }
 
+// A long copy with an insert laid over its start is told final as it goes, not only once the
+// copy is whole (a hasher following the build would wait for it), and the bytes are those of
+// copies first, inserts over them.
+TEST(TagObjBuild, ALongCopyUnderAnInsertIsToldFinalAsItGoes) {
+  constexpr uint32_t kLength = uint32_t{1} << 20;
+  std::vector<uint8_t> installed(kLength);
+  for (size_t i = 0; i < installed.size(); ++i) installed[i] = static_cast<uint8_t>(i * 7);
+  Entry e(changedEntry("cmap", 0, 0, kLength, 0, {{0, kLength, 0}}, {insertOf(100, {0xAA, 0xBB})}));
+  std::vector<uint8_t> expected = installed;
+  expected[100] = 0xAA;
+  expected[101] = 0xBB;
+  std::vector<uint64_t> told;
+  std::vector<uint8_t> followed(kLength, 0xEE);
+  sfnt::TableRecord record;
+  ASSERT_TRUE(revision::buildTable(installed, sfnt::Tag{'c', 'm', 'a', 'p'}, e.get(), followed, &record,
+                                   [&told](uint64_t upTo) { told.push_back(upTo); }));
+  EXPECT_EQ(expected, followed);
+  ASSERT_FALSE(told.empty());
+  EXPECT_LT(told.front(), kLength);
+  EXPECT_EQ(kLength, told.back());
+}
+
 TEST(TagObjBuild, LengthFiveIsPaddedToEight) {
   Installed in;
   Entry e(changedEntry("cmap", 0, 0, 5, 32, {{7, 5, 0}}, {}));
