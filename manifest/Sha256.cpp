@@ -38,6 +38,8 @@ std::optional<Digest> Sha256::finish() {
   return out;
 }
 
+void prepareSha256() { Sha256().finish(); }
+
 std::string toHex(const Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
+#include "manifest/Sha256.h"
 #include "opentype/Identification.h"
 #include "opentype/RevisionBuild.h"
 #include "platform/FileContents.h"
@@ -40,6 +43,17 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   platform::FileSystem& fs = platform::systemFileSystem();
+  // With a manifest beside the diff, the hash library is made ready beside the diff's read, so
+  // that the installed font's first table is not hashed behind OpenSSL's start. Joined on
+  // every return.
+  const std::string sumsPath = manifest::manifestPathFor(diffPath);
+  std::jthread warm;
+  if (bool isDirectory = false; fs.fileExistsAtPath(sumsPath, &isDirectory) && !isDirectory) {
+    try {
+      warm = std::jthread(manifest::prepareSha256);
+    } catch (const std::system_error&) {
+    }
+  }
   std::string reason;
   // The diff and its manifest first (a few hundred kilobytes), so that with a manifest the
   // checks and the build can follow the installed font's read; their failures are still told
@@ -53,7 +67,6 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   diff.reset();  // the loaded diff keeps what it needs
   // The manifest beside the diff, as the application finds it; one that cannot be read is
   // refused as the application refuses it.
-  const std::string sumsPath = manifest::manifestPathFor(diffPath);
   std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
   std::string sumsError;
   if (!sums && fs.lastError() != ENOENT) {
