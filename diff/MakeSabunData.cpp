@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "platform/ByteReader.h"
 
@@ -26,15 +28,31 @@ bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint
 bool MakeSabunData::loadSabunData(const std::string& path) {
   auto bytes = m_fs.readFile(path);
   if (!bytes || bytes->empty()) return false;
-  return parse(*bytes);
+  return loadSabunBytes(std::move(*bytes));
 }
 
-bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) { return parse(bytes); }
+bool MakeSabunData::loadSabunBytes(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
+  // A diff too large for the memory left is refused, not thrown.
+  try {
+    return loadSabunBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool MakeSabunData::loadSabunBytes(std::vector<uint8_t>&& bytes) {
+  // The entries of a diff loaded before see its file: they go first.
+  m_SabunTagArray.clear();
+  m_byPosition.fill(nullptr);
+  m_file = std::move(bytes);
+  return parse(m_file);
+}
 
 bool MakeSabunData::parse(std::span<const uint8_t> file) {
   if (file.empty() || file.size() > static_cast<size_t>(INT32_MAX)) return false;
-  // Every read is bounds-checked, so the file needs no terminating zero byte; the entries
-  // keep what they need (records and inserted bytes), not the file.
+  // Every read is bounds-checked, so the file needs no terminating zero byte; the entries keep
+  // their records and see their inserted bytes in the file.
   m_fileLength = static_cast<int32_t>(file.size());
   m_SabunTagArray.clear();
   m_byPosition.fill(nullptr);

@@ -28,8 +28,10 @@ class MakeSabunData {
   // Reads and parses the diff file. False when it cannot be read, is empty, or its header,
   // tag table, a change block, a record or insert data run past the end of the file.
   bool loadSabunData(const std::string& path);
-  // The same over bytes already in memory (the entries copy what they keep).
+  // The same over bytes already in memory: copied, or taken over. The loaded diff holds the
+  // file's bytes, which its insert records are seen in.
   bool loadSabunBytes(std::span<const uint8_t> bytes);
+  bool loadSabunBytes(std::vector<uint8_t>&& bytes);
 
   _UPDATE_HEADER getUpdateHeader() const { return m_UpdateHeader; }
   // The first entry whose tablePos is `position`, or null.
@@ -47,6 +49,7 @@ class MakeSabunData {
   bool parse(std::span<const uint8_t> file);
 
   platform::FileSystem& m_fs;
+  std::vector<uint8_t> m_file;  // the loaded file: the insert records' bytes lie in it
   int32_t m_fileLength = 0;
   _UPDATE_HEADER m_UpdateHeader{};
   std::vector<std::unique_ptr<SabunTagObject>> m_SabunTagArray;

@@ -3,5 +3,5 @@
 void NewTagObject::setNewStructFont(uint32_t offset, std::span<const uint8_t> data) {
   m_NewFontStruct.offset = offset;
   m_NewFontStruct.length = static_cast<uint32_t>(data.size());
-  m_pData.assign(data.begin(), data.end());
+  m_pData = data;
 }

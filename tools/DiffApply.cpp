@@ -63,8 +63,8 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const bool diffRead = diff && !diff->empty();
   const std::string diffError = diffRead ? std::string() : reason;
   MakeSabunData loaded;
-  const bool diffLoaded = diffRead && loaded.loadSabunBytes(*diff);
-  diff.reset();  // the loaded diff keeps what it needs
+  const bool diffLoaded = diffRead && loaded.loadSabunBytes(std::move(*diff));
+  diff.reset();
   // The manifest beside the diff, as the application finds it; one that cannot be read is
   // refused as the application refuses it.
   std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);

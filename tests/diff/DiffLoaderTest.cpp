@@ -2,6 +2,7 @@
 // every file whose regions run past its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "diff/MakeSabunData.h"
@@ -89,6 +90,40 @@ TEST(DiffLoader, ReadsHeaderEntriesAndRecords) {
   EXPECT_EQ(0, name->getOldCopyArraySize());
   EXPECT_EQ(9u, name->getNewTagObject(0)->getNewStructFont().length);
   EXPECT_EQ(nullptr, l.diff.getSabunTagTableNum(3));
+}
+
+// The loaded diff holds its file's bytes, which its inserts are seen in: whatever held them
+// before (a caller's buffer, the file) may change or go, and a second load replaces the first.
+TEST(DiffLoader, InsertedBytesAreTheDiffsOwnWhateverTheyWereLoadedFrom) {
+  const std::vector<uint8_t> good = goodDiff().build();
+  auto insertOfCff = [](const MakeSabunData& diff) {
+    const auto data = diff.getSabunTagTableNum(0)->getNewTagObject(1)->getData();
+    return std::vector<uint8_t>(data.begin(), data.end());
+  };
+  const std::vector<uint8_t> expected = {4, 5, 6, 7, 8};
+  {
+    MakeSabunData diff;
+    std::vector<uint8_t> bytes = good;
+    ASSERT_TRUE(diff.loadSabunBytes(std::span<const uint8_t>(bytes)));
+    std::fill(bytes.begin(), bytes.end(), 0xEE);
+    bytes = {};
+    EXPECT_EQ(expected, insertOfCff(diff));
+  }
+  {
+    MakeSabunData diff;
+    ASSERT_TRUE(diff.loadSabunBytes(std::vector<uint8_t>(good)));
+    EXPECT_EQ(expected, insertOfCff(diff));
+    // Loaded again over other bytes: the entries are the new diff's.
+    DiffBuilder other = goodDiff();
+    other.entries[0] = changedEntry("CFF ", 0, 2, 100, 256, {}, {insertOf(10, {1, 2, 3}), insertOf(70, {9, 8})});
+    ASSERT_TRUE(diff.loadSabunBytes(other.build()));
+    EXPECT_EQ((std::vector<uint8_t>{9, 8}), insertOfCff(diff));
+  }
+  {
+    Loaded l(good);
+    l.fs.setFile("/d.pa", std::vector<uint8_t>(good.size(), 0xEE));
+    EXPECT_EQ(expected, insertOfCff(l.diff));
+  }
 }
 
 TEST(DiffLoader, OneEntryWithOneCopyAndTwoInsertBytesIs101Bytes) {
