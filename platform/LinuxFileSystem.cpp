@@ -135,10 +135,17 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
   std::vector<uint8_t> data;
   // A file too large to be held (a huge sparse file) is a failure to answer, not to throw.
   try {
-    if (S_ISREG(st.st_mode) && st.st_size > 0) reserveOnHugePages(data, static_cast<size_t>(st.st_size));
-    uint8_t chunk[1 << 16];
+    // Read straight into the result: a regular file's size and one byte more (a file that
+    // grew since is read on), a pipe's in pieces.
+    constexpr size_t kPiece = size_t{1} << 16;
+    size_t done = 0;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      reserveOnHugePages(data, static_cast<size_t>(st.st_size) + 1);
+      data.resize(static_cast<size_t>(st.st_size) + 1);
+    }
     for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (done == data.size()) data.resize(data.size() + kPiece);
+      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         const int readError = errno;
@@ -147,8 +154,9 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
         return std::nullopt;
       }
       if (n == 0) break;
-      data.insert(data.end(), chunk, chunk + n);
+      done += static_cast<size_t>(n);
     }
+    data.resize(done);
   } catch (const std::bad_alloc&) {
     ::close(fd);
     fail(ENOMEM);
