@@ -222,7 +222,7 @@ namespace {
 // How far the build may run ahead of the manifest's old side: enough that the new side's
 // hash, which follows the build, does not wait for it; little enough that the installed
 // bytes the build has passed and the old side has not stay few.
-constexpr uint64_t kOldSideLead = uint64_t{2} << 20;
+constexpr uint64_t kOldSideLead = uint64_t{1} << 20;
 
 // The installed bytes handed back as the build no longer needs them, so that the installed
 // font and the revised image are not both held whole: a table's bytes go once every copy
