@@ -38,9 +38,9 @@ class Sha256 {
   bool m_ok = false;
 };
 
-// Makes the library ready to hash: a process's first digest reads OpenSSL's configuration
-// and fetches the algorithm (1 to 3 ms here), which a caller may pay beside other work
-// instead of in its first check. Safe beside digests on other threads.
+// Makes the library ready to hash: a process's first digest starts OpenSSL and fetches the
+// algorithm from its default provider (1 to 3 ms here), which a caller may pay beside other
+// work instead of in its first check. Safe beside digests on other threads.
 void prepareSha256();
 
 // Lower-case hexadecimal, 64 characters.

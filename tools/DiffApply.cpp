@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
@@ -49,9 +51,11 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const std::string sumsPath = manifest::manifestPathFor(diffPath);
   std::jthread warm;
   if (bool isDirectory = false; fs.fileExistsAtPath(sumsPath, &isDirectory) && !isDirectory) {
+    // Where no thread can start, the first check pays for it.
     try {
       warm = std::jthread(manifest::prepareSha256);
     } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
     }
   }
   std::string reason;
