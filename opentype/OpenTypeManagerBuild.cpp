@@ -156,7 +156,7 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   if (UpdateResult r = setCheckSumAdjustment(installedPath, m_sfntHead, progress, context, total, index);
       r != UPDATE_SUCCESS)
     return r;
-  m_refusal = revision::newSideRefusal(checked, sums, *m_pSabunObject, m_directory, m_pWriteData);
+  m_refusal = revision::newSideRefusal(checked, sums, *m_pSabunObject, m_pWriteData);
   if (m_refusal) return UPDATE_ERR_WRITE_FONT;
 
   if (update_progress::report(progress, context, total, index, 90, installedPath,

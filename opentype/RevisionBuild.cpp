@@ -682,11 +682,11 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
 }
 
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
-                                            const MakeSabunData& diff, const sfnt::Directory& installed,
-                                            std::span<const uint8_t> image) {
+                                            const MakeSabunData& diff, std::span<const uint8_t> image) {
   if (sums == nullptr) return std::nullopt;
   if (checked.newMismatch) return asRefusal(checked.newMismatch);
-  const std::vector<manifest::TableView> tables = manifestTables(manifest::Side::New, diff, installed, image);
+  // The new side's tables are all in the image.
+  const std::vector<manifest::TableView> tables = manifestTables(manifest::Side::New, diff, {}, image);
   std::vector<manifest::TableView> patched;
   std::copy_if(tables.begin(), tables.end(), std::back_inserter(patched), patchedLater);
   std::optional<manifest::Mismatch> mismatch = manifest::firstMismatch(*sums, manifest::Side::New, patched);
@@ -769,7 +769,7 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
   platform::ByteBuffer& image = checked.image;
   o.result = UPDATE_ERR_READ_FONT;
   if (!writeSerials(image, o.macintosh, o.windows) || !sfnt::setCheckSumAdjustmentFromRecords(image)) return o;
-  o.refusal = newSideRefusal(checked, manifest, *diff, font, image);
+  o.refusal = newSideRefusal(checked, manifest, *diff, image);
   if (o.refusal) {
     o.result = UPDATE_ERR_WRITE_FONT;
     return o;

@@ -114,9 +114,9 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
                              const platform::Watermark* read = nullptr, SideThreads* sides = nullptr);
 // The new side's verdict once the serial and the checksums are in `image`: the final tables'
 // mismatch, else name's and head's, else a table of the manifest that the image lacks.
+// Nothing of the installed font is needed: the build may have handed it back already.
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
-                                            const MakeSabunData& diff, const sfnt::Directory& installed,
-                                            std::span<const uint8_t> image);
+                                            const MakeSabunData& diff, std::span<const uint8_t> image);
 
 struct Outcome {
   UpdateResult result = UPDATE_ERR_READ_FONT;

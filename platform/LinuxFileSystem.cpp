@@ -8,10 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
-#include "platform/HugePages.h"
 #include "platform/LinuxSupport.h"
 #include "platform/MountInfo.h"
 
@@ -97,22 +94,23 @@ std::optional<ByteBuffer> LinuxFileSystem::readFont(const std::string& path, Rea
     fail(err);
     return std::nullopt;
   }
-  if (!S_ISREG(st.st_mode)) {
-    // A pipe has no size to read into: read as readFile reads it, then told at once.
-    ::close(fd);
-    const std::optional<std::vector<uint8_t>> bytes = readFile(path);
-    std::optional<ByteBuffer> buffer = asBuffer(bytes);
-    if (bytes && !buffer) fail(ENOMEM);
-    if (buffer && follower != nullptr) {
-      follower->begin(*buffer);
-      follower->filled(buffer->size());
-    }
-    return buffer;
-  }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
-  auto data = linux_support::readRegularInto(fd, size, true, follower, &err);
+  // A pipe with a writer is then read as usual.
+  if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  // A follower is told of a regular file as it is read; of a pipe, which has no size to read
+  // into, once it is read whole.
+  std::optional<ByteBuffer> data = follower != nullptr && S_ISREG(st.st_mode)
+                                       ? linux_support::readRegularInto(fd, size, follower, &err)
+                                       : linux_support::readToEnd<ByteBuffer>(fd, size, &err);
   ::close(fd);
-  if (!data) fail(err);
+  if (!data) {
+    fail(err);
+    return std::nullopt;
+  }
+  if (follower != nullptr && !S_ISREG(st.st_mode)) {
+    follower->begin(*data);
+    follower->filled(data->size());
+  }
   return data;
 }
 
@@ -132,41 +130,10 @@ std::optional<std::vector<uint8_t>> LinuxFileSystem::readFile(const std::string&
   }
   // A pipe with a writer is then read as usual.
   if (S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::vector<uint8_t> data;
-  // A file too large to be held (a huge sparse file) is a failure to answer, not to throw.
-  try {
-    // Read straight into the result: a regular file's size and one byte more (a file that
-    // grew since is read on), a pipe's in pieces.
-    constexpr size_t kPiece = size_t{1} << 16;
-    size_t done = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-      reserveOnHugePages(data, static_cast<size_t>(st.st_size) + 1);
-      data.resize(static_cast<size_t>(st.st_size) + 1);
-    }
-    for (;;) {
-      if (done == data.size()) data.resize(data.size() + kPiece);
-      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int readError = errno;
-        ::close(fd);
-        fail(readError);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    data.resize(done);
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    fail(ENOMEM);
-    return std::nullopt;
-  } catch (const std::length_error&) {
-    ::close(fd);
-    fail(EFBIG);
-    return std::nullopt;
-  }
+  auto data = linux_support::readToEnd<std::vector<uint8_t>>(
+      fd, S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0, &err);
   ::close(fd);
+  if (!data) fail(err);
   return data;
 }
 

@@ -228,7 +228,7 @@ std::optional<ByteBuffer> LinuxFileSystem::readWholeBuffer(const FileHandle& fil
   int err = 0;
   const std::optional<uint64_t> size = wholeSize(file, &err);
   std::optional<ByteBuffer> data;
-  if (size) data = linux_support::readRegularInto(file.fd(), *size, false, nullptr, &err);
+  if (size) data = linux_support::readRegularInto(file.fd(), *size, nullptr, &err);
   if (!data) fail(err);
   return data;
 }
@@ -422,14 +422,53 @@ int openFolderByComponents(const std::string& path) {
   return dir;
 }
 
-std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, ReadFollower* follower, int* err) {
-  // Pieces that grow a file read on to its end, should it have grown since its fstat.
-  constexpr size_t kGrowth = size_t{1} << 20;
+template <class Buffer>
+std::optional<Buffer> readToEnd(int fd, uint64_t size, int* err) {
+  // Pieces that grow the buffer for a file read on past its fstat size, or a pipe.
+  constexpr size_t kGrowth = size_t{1} << 16;
+  Buffer data;
+  size_t done = 0;
+  try {
+    if (size > 0) {
+      reserveOnHugePages(data, static_cast<size_t>(size) + 1);
+      data.resize(static_cast<size_t>(size) + 1);
+    }
+    for (;;) {
+      if (done == data.size()) {
+        if (data.size() > kLargestFile) {
+          *err = EFBIG;
+          return std::nullopt;
+        }
+        data.resize(data.size() + kGrowth);
+      }
+      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        *err = errno;
+        return std::nullopt;
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+  } catch (const std::bad_alloc&) {
+    *err = ENOMEM;
+    return std::nullopt;
+  } catch (const std::length_error&) {
+    *err = EFBIG;
+    return std::nullopt;
+  }
+  data.resize(done);
+  return data;
+}
+
+template std::optional<std::vector<uint8_t>> readToEnd(int fd, uint64_t size, int* err);
+template std::optional<ByteBuffer> readToEnd(int fd, uint64_t size, int* err);
+
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, ReadFollower* follower, int* err) {
   // For a follower, the first piece small, so that it can start on a font's directory at
   // once; then pieces large enough that it wakes rarely. Without one, all that is left.
   constexpr size_t kFirstPiece = size_t{64} << 10;
   constexpr size_t kPiece = size_t{1} << 20;
-  if (follower != nullptr) untilEnd = false;  // its buffer may not move
   ByteBuffer data;
   size_t done = 0;
   bool begun = false;
@@ -446,12 +485,7 @@ std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, 
       follower->begin(std::span<const uint8_t>(data).first(static_cast<size_t>(size)));
       begun = true;
     }
-    for (;;) {
-      if (done == data.size()) {
-        if (!untilEnd) break;
-        if (data.size() > kLargestFile) return failed(EFBIG);
-        data.resize(data.size() + kGrowth);
-      }
+    while (done < data.size()) {
       const size_t left = data.size() - done;
       const size_t want = follower == nullptr ? left : std::min(done == 0 ? kFirstPiece : kPiece, left);
       const ssize_t n = ::pread(fd, data.data() + done, want, static_cast<off_t>(done));
@@ -469,7 +503,7 @@ std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, 
     return failed(ENOMEM);
   }
   // A follower was promised exactly `size` bytes; a shorter file is otherwise what it holds.
-  if (!untilEnd && (done > size || (begun && done != size))) return failed(EAGAIN);
+  if (done > size || (begun && done != size)) return failed(EAGAIN);
   data.resize(done);
   return data;
 }

@@ -47,12 +47,18 @@ std::optional<std::vector<DirEntry>> listFolder(int fd);
 // where it lacks it): a descriptor, or -1 with errno set.
 int openFolderByComponents(const std::string& path);
 
-// The regular file `fd` from its start, `size` bytes by fstat, read straight into one buffer
-// (no zero-fill, no bounce buffer); with `untilEnd` on to its end should it have grown, else
-// EAGAIN in `err` when it holds another number of bytes now. With `follower`, in pieces, the
-// follower told as they come (and never `untilEnd`: its buffer may not move). ENOMEM when the
-// buffer cannot be had.
-std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, bool untilEnd, ReadFollower* follower, int* err);
+// `fd` read from where it stands to its end straight into one buffer (no bounce buffer): room
+// for `size` bytes (a regular file's by fstat, 0 for a pipe) and one more first, so that a file
+// that grew since is read on, then more as the bytes come. EFBIG in `err` past kLargestFile,
+// ENOMEM when the buffer cannot be had. For a std::vector (zeroed as it grows) or a ByteBuffer.
+template <class Buffer>
+std::optional<Buffer> readToEnd(int fd, uint64_t size, int* err);
+
+// The regular file `fd` from its start, exactly `size` bytes by fstat, read straight into a
+// buffer that only the read writes: EAGAIN in `err` when it holds another number of bytes now.
+// With `follower`, in pieces, the follower told as they come. ENOMEM when the buffer cannot be
+// had.
+std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, ReadFollower* follower, int* err);
 
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);

@@ -73,10 +73,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   // refused as the application refuses it.
   std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
   std::string sumsError;
-  if (!sums && fs.lastError() != ENOENT) {
-    readInputFile(fs, sumsPath, &reason);
-    sumsError = sumsPath + ": " + reason;
-  }
+  if (!sums && fs.lastError() != ENOENT) sumsError = sumsPath + ": " + readFailure(fs.lastError());
   const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
 
   // With a manifest, the checks and the build follow the installed font's read, on threads
