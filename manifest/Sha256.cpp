@@ -1,35 +1,35 @@
+// SHA256_Init and its kin are deprecated since OpenSSL 3.0 in favour of EVP, but they stay
+// in libcrypto and are the same code EVP's default provider runs (SHA-NI where the CPU has
+// it). Through EVP a process's first digest starts the library and its provider: 0.8 ms and
+// 1.5 MB per run, a fifth of a 4 MB font's revision by memory and the most of its sums'
+// cost. A sum of plain SHA-256 depends on no configuration a provider could bring.
+#define OPENSSL_API_COMPAT 10101
 #include "manifest/Sha256.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <new>
 
 namespace manifest {
 
-void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
-
 namespace {
 
-// The sums are plain SHA-256 of the default provider, which the system's OpenSSL configuration
-// (providers, engines, policies for keys and protocols) has no bearing on: it is not read,
-// which spares each run 0.6 ms and 0.6 MB. Once per process, before the first digest; where
-// something else has started the library already this changes nothing.
-bool libraryStarted() {
-  static const bool started = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
-  return started;
-}
+static_assert(sizeof(SHA256_CTX) <= kSha256StateSize && alignof(SHA256_CTX) <= 8, "Sha256 has too little room");
+
+SHA256_CTX* state(std::byte* storage) { return std::launder(reinterpret_cast<SHA256_CTX*>(storage)); }
 
 }  // namespace
 
-Sha256::Sha256() : m_ctx(libraryStarted() ? EVP_MD_CTX_new() : nullptr) {
-  m_ok = m_ctx != nullptr && EVP_DigestInit_ex(m_ctx.get(), EVP_sha256(), nullptr) == 1;
+Sha256::Sha256() {
+  ::new (static_cast<void*>(m_state)) SHA256_CTX;
+  m_ok = SHA256_Init(state(m_state)) == 1;
 }
 
 Sha256::~Sha256() = default;
 
 void Sha256::update(std::span<const uint8_t> bytes) {
-  if (m_ok && !bytes.empty()) m_ok = EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size()) == 1;
+  if (m_ok && !bytes.empty()) m_ok = SHA256_Update(state(m_state), bytes.data(), bytes.size()) == 1;
 }
 
 void Sha256::updateZeros(uint64_t count) {
@@ -43,16 +43,13 @@ void Sha256::updateZeros(uint64_t count) {
 
 std::optional<Digest> Sha256::finish() {
   Digest out{};
-  unsigned int length = 0;
-  if (!m_ok || EVP_DigestFinal_ex(m_ctx.get(), out.data(), &length) != 1 || length != kDigestSize) {
+  if (!m_ok || SHA256_Final(out.data(), state(m_state)) != 1) {
     m_ok = false;
     return std::nullopt;
   }
   m_ok = false;  // a context is finished once
   return out;
 }
-
-void prepareSha256() { Sha256().finish(); }
 
 std::string toHex(const Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";

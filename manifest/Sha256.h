@@ -1,21 +1,20 @@
 #pragma once
-// SHA-256 from OpenSSL's libcrypto, fed in pieces. A failure inside the library (it allocates
-// its context) is answered as no digest, never thrown.
+// SHA-256 from OpenSSL's libcrypto, fed in pieces. The state lives in the object: nothing is
+// allocated, and a failure inside the library is answered as no digest, never thrown.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
-
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace manifest {
 
 inline constexpr size_t kDigestSize = 32;
 using Digest = std::array<uint8_t, kDigestSize>;
+// Room for OpenSSL's SHA256_CTX (112 bytes on every ABI it builds for; the source checks it).
+inline constexpr size_t kSha256StateSize = 112;
 
 class Sha256 {
  public:
@@ -31,17 +30,9 @@ class Sha256 {
   std::optional<Digest> finish();
 
  private:
-  struct Free {
-    void operator()(evp_md_ctx_st* ctx) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, Free> m_ctx;
+  alignas(8) std::byte m_state[kSha256StateSize];
   bool m_ok = false;
 };
-
-// Makes the library ready to hash: a process's first digest starts OpenSSL and fetches the
-// algorithm from its default provider (1 to 3 ms here), which a caller may pay beside other
-// work instead of in its first check. Safe beside digests on other threads.
-void prepareSha256();
 
 // Lower-case hexadecimal, 64 characters.
 std::string toHex(const Digest& digest);

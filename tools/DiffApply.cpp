@@ -2,14 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
-#include "manifest/Sha256.h"
 #include "opentype/Identification.h"
 #include "opentype/RevisionBuild.h"
 #include "platform/FileContents.h"
@@ -45,19 +41,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   platform::FileSystem& fs = platform::systemFileSystem();
-  // With a manifest beside the diff, the hash library is made ready beside the diff's read, so
-  // that the installed font's first table is not hashed behind OpenSSL's start. Joined on
-  // every return.
   const std::string sumsPath = manifest::manifestPathFor(diffPath);
-  std::jthread warm;
-  if (bool isDirectory = false; fs.fileExistsAtPath(sumsPath, &isDirectory) && !isDirectory) {
-    // Where no thread can start, the first check pays for it.
-    try {
-      warm = std::jthread(manifest::prepareSha256);
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
   std::string reason;
   // The diff and its manifest first (a few hundred kilobytes), so that with a manifest the
   // checks and the build can follow the installed font's read; their failures are still told
