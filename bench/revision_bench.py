@@ -343,6 +343,7 @@ def main():
         b = times["apply-bare"]
         log("  apply/apply without manifest (both checks' cost)  median %s   min %.3f" %
             (verdict("apply/apply without manifest", a[1] / b[1]), a[0] / b[0]))
+        log("  without manifest %s: /xdelta3 median %.3f   /floor median %.3f" % (ms(b), b[1] / x[1], b[1] / f[1]))
         log("  peak memory / font (median of the rounds): apply %s (largest %.2f, without manifest %.2f)   "
             "xdelta3 %.2f   floor %.2f   wizard's update path %s" %
             (verdict("apply peak/font", peaks["apply"]), peaks["apply max"], peaks["apply-bare"], peaks["xdelta3"],
