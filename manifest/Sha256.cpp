@@ -1,8 +1,8 @@
 // SHA256_Init and its kin are deprecated since OpenSSL 3.0 in favour of EVP, but they stay
 // in libcrypto and are the same code EVP's default provider runs (SHA-NI where the CPU has
 // it). Through EVP a process's first digest starts the library and its provider: 0.8 ms and
-// 1.5 MB per run, a fifth of a 4 MB font's revision by memory and the most of its sums'
-// cost. A sum of plain SHA-256 depends on no configuration a provider could bring.
+// 1.2 MB of a 4 MB font's revision (19 ms, 12 MB). A sum of plain SHA-256 depends on no
+// configuration a provider could bring.
 #define OPENSSL_API_COMPAT 10101
 #include "manifest/Sha256.h"
 
