@@ -128,7 +128,7 @@ void FontCheckCtrl::searchOpenTypeFont(SearchProgressFunc progress, void* contex
     m_folderCnt = 0;
     m_currentVolume = volume;
     const bool carryOn = searchDirectorySub(volume, volume == "/", progress, context);
-    m_currentVolume = "/";
+    m_currentVolume.assign(1, '/');  // not = "/": GCC 12 warns falsely of overlap there (-Wrestrict)
     if (!carryOn) return;
   }
 }
