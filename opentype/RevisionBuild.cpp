@@ -302,7 +302,10 @@ bool assembleInto(const sfnt::Directory& installed, const MakeSabunData& diff, s
     if (mark != nullptr)
       finalUpTo = [mark, step](uint64_t bytes) { mark->publish(Watermark::at(step, bytes)); };
     std::function<void(uint64_t)> usedUpTo;
-    if (release != nullptr && source != nullptr) {
+    // The name and head tables are read again once the build is over (the licensee's serials,
+    // the identification by full name and version) and are a few kilobytes: they stay.
+    const bool readAfter = tag == sfnt::kNameTag || tag == sfnt::kHeadTag;
+    if (release != nullptr && source != nullptr && !readAfter) {
       size_t oldPosition = 0;
       while (oldPosition < release->oldTables.size() && release->oldTables[oldPosition].tag != tag) ++oldPosition;
       const bool hashed = release->oldSide != nullptr && oldPosition < release->oldTables.size();

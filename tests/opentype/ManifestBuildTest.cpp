@@ -44,6 +44,33 @@ manifest::Manifest manifestOf(const std::string& weight) {
           manifest::nameContentSum(fixtures::tableBytes(newFont(weight), "name"))};
 }
 
+// `m` with `font` as its old version.
+manifest::Manifest withOldSideOf(manifest::Manifest m, const std::vector<uint8_t>& font) {
+  m.oldTables = sumsOf(font);
+  m.oldNames = manifest::nameContentSum(fixtures::tableBytes(font, "name"));
+  return m;
+}
+
+// `font` with both serial strings moved behind 12 KB of storage, so that whole pages of the
+// name table lie before them: another layout of the same licensee's copy.
+std::vector<uint8_t> serialsFarIntoTheNameTable(const std::vector<uint8_t>& font) {
+  std::vector<uint8_t> name = fixtures::tableBytes(font, "name");
+  const size_t storage = getU16(name, 4);
+  for (size_t k = 0; k < getU16(name, 2); ++k) {
+    const size_t r = 6 + 12 * k;
+    if (getU16(name, r + 6) != 13) continue;
+    const auto string = name.begin() + static_cast<long>(storage + getU16(name, r + 10));
+    const std::vector<uint8_t> serial(string, string + getU16(name, r + 8));
+    name.resize(name.size() + 12 * 1024, 0);
+    setU16(name, r + 10, static_cast<uint16_t>(name.size() - storage));
+    name.insert(name.end(), serial.begin(), serial.end());
+  }
+  fixtures::NamedTables tables = fixtures::tablesOf(font);
+  for (auto& [tag, data] : tables)
+    if (tag == "name") data = name;
+  return fixtures::assembleFont(font, tables);
+}
+
 std::vector<uint8_t> textOf(const manifest::Manifest& m) {
   const std::string text = manifest::writeManifest(m);
   return {text.begin(), text.end()};
@@ -221,6 +248,31 @@ TEST(ManifestBuild, InstalledBytesHandedBackAsTheBuildTakesThemGiveTheSameFont) 
   }
 }
 
+// The serials and the identification are read from the installed name and head tables once
+// a build that hands the installed bytes back is over: those two are never handed back.
+TEST(ManifestBuild, HandingTheInstalledBytesBackKeepsTheNameAndHeadTables) {
+  const std::vector<uint8_t> font = serialsFarIntoTheNameTable(oldFont());
+  MakeSabunData diff;
+  ASSERT_TRUE(diff.loadSabunBytes(diffFor(font, newFont())));
+  const manifest::Manifest sums = withOldSideOf(manifestOf("Reg"), font);
+  for (const manifest::Manifest* m : {static_cast<const manifest::Manifest*>(nullptr), &sums}) {
+    // Whole pages of its name table lie before the serials.
+    std::vector<uint8_t> given = font;
+    sfnt::Directory installed;
+    ASSERT_TRUE(revision::readInstalledFont(given, &installed));
+    revision::SerialField mac{}, win{}, macAfter{}, winAfter{};
+    ASSERT_TRUE(revision::takeSerials(installed, &mac, &win));
+    const revision::CheckedImage built =
+        revision::assembleChecked(installed, diff, m, revision::InstalledBytes::Released);
+    ASSERT_EQ(UPDATE_SUCCESS, built.result) << (m != nullptr ? "with" : "without") << " a manifest";
+    EXPECT_TRUE(revision::takeSerials(installed, &macAfter, &winAfter));
+    EXPECT_EQ(mac, macAfter);
+    EXPECT_EQ(win, winAfter);
+    for (const char* tag : {"name", "head"})
+      EXPECT_EQ(fixtures::tableBytes(font, tag), fixtures::tableBytes(given, tag)) << tag;
+  }
+}
+
 // The installed font given to the build beside its read in pieces, as font-diff apply reads
 // it; the build's outcome.
 revision::Outcome builtBesideARead(const std::vector<uint8_t>& font, const MakeSabunData& diff,
@@ -267,6 +319,10 @@ TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
       {"a genuine copy", [](auto&) {}, manifestOf("Reg")},
       {"one byte of CFF changed", [](auto& f) { f[tableAt(f, "CFF ") + 40] ^= 1; }, manifestOf("Reg")},
       {"the name table changed", [](auto& f) { f[tableAt(f, "name") + 1] ^= 1; }, manifestOf("Reg")},
+      // The old version itself has a long name table; its serials are read once the build
+      // beside the read is over.
+      {"serials far into a large name table", [](auto& f) { f = serialsFarIntoTheNameTable(f); },
+       withOldSideOf(manifestOf("Reg"), serialsFarIntoTheNameTable(genuine))},
       {"the manifest of another weight", [](auto&) {}, manifestOf("Bol")},
       {"a wrong hash for a revised table", [](auto&) {}, wrongNew},
       // Refused before the image is taken: the build beside the read is over all the same.
@@ -283,6 +339,8 @@ TEST(ManifestBuild, ChecksBesideTheReadAnswerAsAfterIt) {
       EXPECT_EQ(after.result, beside.result) << c.what;
       EXPECT_EQ(reasonOf(after), reasonOf(beside)) << c.what;
       EXPECT_TRUE(std::ranges::equal(after.image, beside.image)) << c.what;
+      EXPECT_EQ(after.macintosh, beside.macintosh) << c.what;
+      EXPECT_EQ(after.windows, beside.windows) << c.what;
     }
   }
   // A read that ended short of the bytes followed: the build runs after it, on what was read.

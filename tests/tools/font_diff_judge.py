@@ -8,7 +8,8 @@ usage: font_diff_judge.py FONT_DIFF WORKDIR OLD NEW [OLD NEW ...] [--licensee FI
 For each pair: `make` twice with the same SOURCE_DATE_EPOCH (same bytes), `inspect --json`
 against both fonts, then `apply` to a licensee's copy of OLD (given, or OLD with a serial of
 its own) must reproduce NEW byte for byte apart from the serial strings and the checksums
-that depend on them, carry the licensee's serial over, and leave the copy untouched.
+that depend on them, carry the licensee's serial over, and leave the copy untouched; the
+same for the first pair with a long description laid before the serials in both versions.
 --manifest-cases adds, on the first pair, the table of judged manifest cases (changed,
 truncated and re-ordered tables, other serials, another layout, the manifest of the OTHER pair,
 a wrong hash), and --cli adds the command-line contract: --help, refusals that write nothing, errors that name
@@ -406,6 +407,21 @@ def judge_pooled_serial(tool, work, old_path, new_path):
           "make with a serial pooled with the full name: %d %s" % (r.returncode, r.stderr))
 
 
+def judge_long_name_table(tool, work, old_path, new_path):
+    """Both versions with a long description stored before the serials (a foundry's name table
+    often runs to tens of kilobytes): whole pages of the installed name table lie before the
+    serials, which must still be carried over."""
+    description = "A family drawn for long texts, set in every size from captions up. " * 300
+    paths = []
+    for path, label in ((old_path, "long-name-old.otf"), (new_path, "long-name-new.otf")):
+        font = TTFont(path)
+        font["name"].setName(description, 10, 1, 0, 0)
+        font["name"].setName(description, 10, 3, 1, 0x409)
+        paths.append(os.path.join(work, label))
+        font.save(paths[-1])
+    judge_pair(tool, work, paths[0], paths[1], None)
+
+
 def judge_outputs_that_are_no_files(tool, work, old_path, new_path, diff):
     """OUT that exists and is no regular file (a FIFO, a folder, a link, a device when root) is
     refused by make and apply and left as it was."""
@@ -526,6 +542,7 @@ def main():
         OTHER_SUMS.append(other_diff + ".sums")
     for old_path, new_path in zip(fonts[::2], fonts[1::2]):
         judge_pair(tool, work, old_path, new_path, licensee)
+    judge_long_name_table(tool, work, fonts[0], fonts[1])
     if cli:
         judge_serial_reuse(tool, work, fonts[0], fonts[1])
         judge_pooled_serial(tool, work, fonts[0], fonts[1])
