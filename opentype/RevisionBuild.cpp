@@ -666,8 +666,11 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
   std::optional<NewSideFollower> newSide;
   if (sums != nullptr)
     newSide.emplace(*sums, diff, bytes, order, sides != nullptr ? sides->newSide : nullptr);
-  if (!assembleInto(installed, diff, order, bytes, newSide ? newSide->mark() : nullptr,
-                    use == InstalledBytes::Released ? &release : nullptr, read)) {
+  // Installed tables that share bytes (a damaged or crafted copy) are kept whole: handing
+  // one back would take bytes that another is still to be built from.
+  const bool handBack = use == InstalledBytes::Released && !installed.firstOverlap();
+  if (!assembleInto(installed, diff, order, bytes, newSide ? newSide->mark() : nullptr, handBack ? &release : nullptr,
+                    read)) {
     newSide.reset();  // stops and joins the follower before the bytes go
     c.refusal = asRefusal(oldSide.result());
     return c;
