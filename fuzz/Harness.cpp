@@ -83,6 +83,13 @@ void buildFont(const uint8_t* data, size_t size) {
   if (sfnt::Directory installed; loaded && revision::readInstalledFont(font, &installed)) diff::allRefusals(diff, &installed);
   // A font without serials is still built, with empty ones.
   const revision::Outcome built = revision::buildRevisedFont(font, loaded ? &diff : nullptr, false);
+  // Handing the installed bytes back as the build takes them walks the records by destination
+  // and releases the pages no record still reads: the same answer and bytes as the plain build
+  // over a copy that is kept.
+  std::vector<uint8_t> given(font.begin(), font.end());
+  const revision::Outcome handedBack = revision::buildRevisedFont(given, loaded ? &diff : nullptr, false, {},
+                                                                  revision::InstalledBytes::Released);
+  if (handedBack.result != built.result || handedBack.image != built.image) std::abort();
   if (built.result != UPDATE_SUCCESS) return;
   if (sfnt::tableChecksum(built.image) != sfnt::head::kChecksumMagic) std::abort();
   if (!wellFormed(built.image)) std::abort();
