@@ -46,9 +46,15 @@ std::optional<std::pair<std::string, std::string>> Directory::firstOverlap() con
   for (const TableRecord& r : tables)
     extents.push_back({r.offset, (uint64_t{r.offset} + r.length + 3) / 4 * 4, "table '" + tagText(r.tag) + "'"});
   std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
-  for (size_t i = 1; i < extents.size(); ++i)
-    if (extents[i].begin < extents[i - 1].end && extents[i].end > extents[i].begin)
-      return std::make_pair(extents[i].what, extents[i - 1].what);
+  // Against the extent reaching furthest so far, not only the one before: a table that lies
+  // inside another can be followed by a third that lies inside it too. An empty table holds
+  // no bytes to share.
+  size_t furthest = 0;
+  for (size_t i = 1; i < extents.size(); ++i) {
+    if (extents[i].end <= extents[i].begin) continue;
+    if (extents[i].begin < extents[furthest].end) return std::make_pair(extents[i].what, extents[furthest].what);
+    if (extents[i].end > extents[furthest].end) furthest = i;
+  }
   return std::nullopt;
 }
 

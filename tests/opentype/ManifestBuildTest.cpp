@@ -249,33 +249,41 @@ TEST(ManifestBuild, InstalledBytesHandedBackAsTheBuildTakesThemGiveTheSameFont) 
 }
 
 // An installed copy whose tables share bytes (here BASE lies inside the CFF table, which is
-// built first and handed back as it goes) is revised as when its bytes are kept.
+// built first and handed back as it goes; and so, in front of it, may an empty table) is
+// revised as when its bytes are kept.
 TEST(ManifestBuild, InstalledTablesThatShareBytesAreNotHandedBack) {
   const std::vector<uint8_t> grown = fixtures::grownFont(size_t{12} << 20);
-  fixtures::NamedTables tables = fixtures::tablesOf(grown);
-  tables.insert(tables.begin(), {"BASE", std::vector<uint8_t>(size_t{64} << 10, 0)});
-  std::vector<uint8_t> installed = fixtures::assembleFont(grown, tables, {"BASE"});
-  const size_t inside = tableAt(installed, "CFF ") + (size_t{6} << 20);
-  setU32(installed, recordAt(installed, "BASE") + 8, static_cast<uint32_t>(inside));
-  for (auto& [tag, data] : tables) {
-    if (tag == "BASE")
-      data.assign(installed.begin() + static_cast<long>(inside),
-                  installed.begin() + static_cast<long>(inside + data.size()));
-    if (tag == "CFF ")
-      for (size_t k = 0; k < 4096; ++k) data[(size_t{11} << 20) + k] ^= 0x5A;
+  for (const bool emptyInFront : {false, true}) {
+    fixtures::NamedTables tables = fixtures::tablesOf(grown);
+    tables.insert(tables.begin(), {"BASE", std::vector<uint8_t>(size_t{64} << 10, 0)});
+    if (emptyInFront) tables.insert(tables.begin(), {"EBLC", std::vector<uint8_t>{}});
+    std::vector<uint8_t> installed = fixtures::assembleFont(grown, tables, {"BASE"});
+    const size_t cff = tableAt(installed, "CFF ");
+    const size_t inside = cff + (size_t{6} << 20);
+    setU32(installed, recordAt(installed, "BASE") + 8, static_cast<uint32_t>(inside));
+    if (emptyInFront) setU32(installed, recordAt(installed, "EBLC") + 8, static_cast<uint32_t>(cff + 16));
+    for (auto& [tag, data] : tables) {
+      if (tag == "BASE")
+        data.assign(installed.begin() + static_cast<long>(inside),
+                    installed.begin() + static_cast<long>(inside + data.size()));
+      // The revised version's EBLC carries a header (inserts only: nothing of the empty one is read).
+      if (tag == "EBLC") data = {0, 2, 0, 0, 0, 0, 0, 0};
+      if (tag == "CFF ")
+        for (size_t k = 0; k < 4096; ++k) data[(size_t{11} << 20) + k] ^= 0x5A;
+    }
+    const std::vector<uint8_t> revisedVersion = fixtures::assembleFont(grown, tables, {"BASE"});
+    MakeSabunData diff;
+    ASSERT_TRUE(diff.loadSabunBytes(diffFor(installed, revisedVersion)));
+    const revision::Outcome kept = revision::buildRevisedFont(installed, &diff, true);
+    ASSERT_EQ(UPDATE_SUCCESS, kept.result) << "empty table in front: " << emptyInFront;
+    std::vector<uint8_t> given;
+    platform::reserveOnHugePages(given, installed.size());
+    given.assign(installed.begin(), installed.end());
+    const revision::Outcome released =
+        revision::buildRevisedFont(given, &diff, true, {}, revision::InstalledBytes::Released);
+    ASSERT_EQ(UPDATE_SUCCESS, released.result);
+    EXPECT_TRUE(std::ranges::equal(kept.image, released.image)) << "empty table in front: " << emptyInFront;
   }
-  const std::vector<uint8_t> revisedVersion = fixtures::assembleFont(grown, tables, {"BASE"});
-  MakeSabunData diff;
-  ASSERT_TRUE(diff.loadSabunBytes(diffFor(installed, revisedVersion)));
-  const revision::Outcome kept = revision::buildRevisedFont(installed, &diff, true);
-  ASSERT_EQ(UPDATE_SUCCESS, kept.result);
-  std::vector<uint8_t> given;
-  platform::reserveOnHugePages(given, installed.size());
-  given.assign(installed.begin(), installed.end());
-  const revision::Outcome released =
-      revision::buildRevisedFont(given, &diff, true, {}, revision::InstalledBytes::Released);
-  ASSERT_EQ(UPDATE_SUCCESS, released.result);
-  EXPECT_TRUE(std::ranges::equal(kept.image, released.image));
 }
 
 // The serials and the identification are read from the installed name and head tables once
