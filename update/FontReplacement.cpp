@@ -102,7 +102,10 @@ std::optional<std::string> FontReplacement::copyBackup(HeldFont& font, uint32_t 
   });
   if (!name) return std::nullopt;
   *made = copy->attributes();
-  if (m_fs.copyContents(font.file, *copy) && m_fs.setPermissionsOf(*copy, permissions) && m_fs.syncHandle(*copy))
+  // Put back after a failed verification, it is the licensee's font again: its owner and
+  // attributes too.
+  if (m_fs.copyContents(font.file, *copy) && m_fs.carryOwnerAndAttributes(font.file, *copy) &&
+      m_fs.setPermissionsOf(*copy, permissions) && m_fs.syncHandle(*copy))
     return name;
   discard(font.folder, *name, *made);
   return std::nullopt;
@@ -115,6 +118,18 @@ bool FontReplacement::discard(const platform::FileHandle& folder, const std::str
   // Whatever else has taken the name since is not ours to remove.
   if (now->device != expected.device || now->inode != expected.inode) return true;
   return m_fs.removeAt(folder, name) || m_fs.lastError() == ENOENT;
+}
+
+void FontReplacement::keep(const platform::FileHandle& folder, const std::string& backup) {
+  const std::optional<std::string> font = siblingOf(backup);
+  if (!font) return;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string kept = siblingPath(*font, kKeptSuffix, attempt);
+    // Never over anything already there (nor where that cannot be told).
+    if (m_fs.attributesAt(folder, kept) || m_fs.lastError() != ENOENT) continue;
+    m_fs.renameAt(folder, backup, kept, false);
+    return;
+  }
 }
 
 void FontReplacement::removeStaleSiblings(HeldFont& font) {
@@ -201,6 +216,16 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   bool exchanged = m_fs.renameAt(folder, freshName, font.name, true);
   if (exchanged) {
     backup = freshName;
+    // What the swap took from the name is the file read, or it goes back: a file put there
+    // since the check above is not ours to move aside.
+    auto swappedOut = m_fs.attributesAt(folder, backup);
+    if (!swappedOut || !font.file.isSameItem(*swappedOut)) {
+      if (!m_fs.renameAt(folder, backup, font.name, true)) {
+        keep(folder, backup);
+        return UPDATE_ERR_ACCESS;
+      }
+      return discard(folder, freshName, fresh->attributes()) ? UPDATE_ERR_ACCESS : UPDATE_ERR_DELETE_TEMP;
+    }
   } else {
     if (!cannotExchange(m_fs.lastError())) return abandon(UPDATE_ERR_COPY_FONT);
     // A hard link, or where none can be made (a file system without them, another user's
@@ -231,11 +256,14 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
     if (!landed || !fresh->isSameItem(landed->attributes()) || !verify(*landed)) pending = UPDATE_ERR_WRITE_FONT;
   }
   if (pending != UPDATE_SUCCESS) {
-    // The backup is the old font: put back; if it cannot be, it is kept, never deleted.
+    // The backup is the old font: put back; if it cannot be, it is kept where no later run
+    // takes it for a leftover.
     if (m_fs.renameAt(folder, backup, font.name, exchanged)) {
       m_fs.syncHandle(folder);
       // After a swap back the sibling name holds the revised file.
       if (exchanged && !discard(folder, backup, fresh->attributes())) return UPDATE_ERR_DELETE_TEMP;
+    } else {
+      keep(folder, backup);
     }
     return pending;
   }

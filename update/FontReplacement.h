@@ -44,6 +44,9 @@ class FontReplacement {
   static constexpr uint32_t kFileCreator = 0x41544D43;
   static constexpr const char* kNewSuffix = ".fontreviser-new";
   static constexpr const char* kOldSuffix = ".fontreviser-old";
+  // The old font where it could not be put back after its revision failed: never taken for
+  // a leftover (the installed name holds a revision that did not verify).
+  static constexpr const char* kKeptSuffix = ".fontreviser-kept";
   // Names tried for the temporary file, and for each sibling, before giving up.
   static constexpr int kNameAttempts = 64;
   // The revised file gets the old file's permission bits only, never set-id or sticky bits.
@@ -75,7 +78,8 @@ class FontReplacement {
   // not written, named or synced, old one not kept, swap or folder sync failed);
   // UPDATE_ERR_WRITE_FONT (owner, attributes, codes or permissions not set, verification
   // failed); UPDATE_ERR_DELETE_TEMP (a file of ours could not be removed). On every answer
-  // but success the installed name holds the old font.
+  // but success the installed name holds the old font, or, where it could not be put back,
+  // the old font is kept at the kKeptSuffix sibling.
   UpdateResult replace(HeldFont& font, const std::string& tempPath,
                        const std::function<bool(const platform::FileHandle&)>& verify);
 
@@ -98,11 +102,14 @@ class FontReplacement {
   // Creates a file by `create` at the first sibling name that `create` can take.
   std::optional<std::string> atFreeSibling(const std::string& name, const char* suffix,
                                            const std::function<bool(const std::string&)>& create);
-  // A copy of the held font at a free backup name, with its permissions, synced.
+  // A copy of the held font at a free backup name, with its owner, attributes and permissions,
+  // synced.
   std::optional<std::string> copyBackup(HeldFont& font, uint32_t permissions, platform::FileAttributes* made);
   // Removes `name` of the folder when it is still the item `expected`; false when it is
   // still there.
   bool discard(const platform::FileHandle& folder, const std::string& name, const platform::FileAttributes& expected);
+  // Moves `backup` (a sibling of ours that holds a file to keep) to a free kKeptSuffix name.
+  void keep(const platform::FileHandle& folder, const std::string& backup);
 
   platform::FileSystem& m_fs;
   platform::SystemServices& m_system;

@@ -105,11 +105,15 @@ inline std::vector<Step> replacementSteps(Capabilities c, bool linksRefused = fa
   steps.push_back({"attributesAt", "installed", UPDATE_ERR_ACCESS});
   const bool exchange = c.exchange && !linksRefused;
   steps.push_back({"exchangeAt", "new->installed", UPDATE_ERR_COPY_FONT});
+  // What the swap took from the name must be the file read; where that cannot be told it
+  // goes back.
+  if (exchange) steps.push_back({"attributesAt", "new", UPDATE_ERR_ACCESS});
   if (!exchange) {
     steps.push_back({"linkAt", "old", UPDATE_ERR_COPY_FONT});
     if (linksRefused)
       steps.insert(steps.end(), {{"createFileAt", "old", UPDATE_ERR_COPY_FONT},
                                  {"copyContents", "old", UPDATE_ERR_COPY_FONT},
+                                 {"carryOwnerAndAttributes", "old", UPDATE_ERR_COPY_FONT},
                                  {"setPermissionsOf", "old", UPDATE_ERR_COPY_FONT},
                                  {"syncHandle", "old", UPDATE_ERR_COPY_FONT}});
     steps.insert(steps.end(), {{"attributesAt", "old", UPDATE_ERR_ACCESS},

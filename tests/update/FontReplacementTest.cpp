@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr const char* kFontName = "VT-KoruminaTQzw5-Reg.otf";
 constexpr uint32_t kOldPermissions = 0640;
+constexpr uid_t kNobody = 65534;
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -170,8 +172,12 @@ TEST_F(Replacement, WithoutHardLinksTheOldFontIsKeptAsACopy) {
     EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
     expectCallsAre(layout(), fs.calls(), replacementSteps(fixtureCapabilities(), true));
 
-    // A failed verification puts the copy back, with the old permissions.
+    // A failed verification puts the copy back, with the old permissions, and (where this
+    // process may give them) the old owner and extended attributes.
     SetUp();
+    const std::string note = "licensee's note";
+    const bool attributes = ::setxattr(installed().c_str(), "user.note", note.data(), note.size(), 0) == 0;
+    const bool owner = ::geteuid() == 0 && ::chown(installed().c_str(), kNobody, kNobody) == 0;
     FaultyFileSystem failing(platform::systemFileSystem(), tempDir());
     failing.refuseLinks(err);
     failing.refuseExchange();
@@ -179,7 +185,52 @@ TEST_F(Replacement, WithoutHardLinksTheOldFontIsKeptAsACopy) {
     EXPECT_EQ(fixturesRead(installed()), oldBytes);
     EXPECT_EQ(modeOf(installed()), kOldPermissions);
     EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+    struct stat st {};
+    ASSERT_EQ(::lstat(installed().c_str(), &st), 0);
+    if (owner) {
+      EXPECT_EQ(st.st_uid, kNobody) << err;
+    }
+    char value[64] = {};
+    if (attributes) {
+      EXPECT_EQ(::getxattr(installed().c_str(), "user.note", value, sizeof value), ssize_t(note.size())) << err;
+    }
   }
+}
+
+// A file put at the installed name after its last check, right before the swap, is swapped
+// straight back: it stays at the name, and nothing of ours is left beside it.
+TEST_F(Replacement, FilePutAtTheNameRightBeforeTheSwapIsSwappedBack) {
+  const std::vector<uint8_t> otherBytes = bytesOf("a file its owner saved just now");
+  FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+  fs.beforeCall("exchangeAt", "", [&] {
+    ASSERT_TRUE(root.writeFile("fonts/saved", otherBytes));
+    ASSERT_EQ(::rename(root.at("fonts/saved").c_str(), installed().c_str()), 0);
+  });
+  EXPECT_EQ(run(fs), UPDATE_ERR_ACCESS);
+  EXPECT_EQ(fixturesRead(installed()), otherBytes);
+  EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+}
+
+// A revision that did not verify and cannot be swapped back (the volume failing): the old
+// font is kept under a name that no later run takes for a leftover.
+TEST_F(Replacement, OldFontThatCannotBePutBackIsKept) {
+  FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+  const std::vector<Step> steps = replacementSteps(fixtureCapabilities());
+  size_t putBack = 0;
+  while (putBack < steps.size() && !(steps[putBack].op == std::string("openFileAt"))) ++putBack;
+  // The verification opens what landed; the next call puts the old font back.
+  fs.failAt(FaultyFileSystem::Mode::Once, putBack + 1, EIO);
+  EXPECT_EQ(runFailingVerification(fs), UPDATE_ERR_WRITE_FONT);
+  const std::string kept = "." + std::string(kFontName) + FontReplacement::kKeptSuffix;
+  EXPECT_EQ(namesIn(fontDir()), (std::set<std::string>{kFontName, kept}));
+  EXPECT_EQ(fixturesRead(root.at("fonts/" + kept)), oldBytes);
+
+  FaultyFileSystem later(platform::systemFileSystem(), tempDir());
+  FontReplacement next(later, system);
+  std::optional<HeldFont> font = FontReplacement::hold(later, installed());
+  ASSERT_TRUE(font.has_value());
+  next.removeStaleSiblings(*font);
+  EXPECT_EQ(fixturesRead(root.at("fonts/" + kept)), oldBytes);
 }
 
 TEST(TemporaryName, IsTimeAndRandomModulo255) {
