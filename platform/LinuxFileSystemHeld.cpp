@@ -91,25 +91,41 @@ bool writeAllAt(int fd, const uint8_t* data, size_t size, off_t offset) {
   return true;
 }
 
-// Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`).
-void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange) {
+// The owner of the entry `name` of the folder (not followed), when it is a regular file.
+std::optional<uid_t> regularOwnerAt(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_uid;
+}
+
+// Whether `companion` goes with its file, whose owner is `owner`: an AppleDouble file of the
+// same owner. Another user's file at that name is never moved, replaced or removed with it.
+bool companionOf(int dirfd, const std::string& companion, std::optional<uid_t> owner) {
+  return owner && regularOwnerAt(dirfd, companion) == owner && appledouble::isCompanionFileAt(dirfd, companion);
+}
+
+// Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`),
+// the files' owners as they were before their rename.
+void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange,
+                    std::optional<uid_t> fromOwner, std::optional<uid_t> toOwner) {
   const std::string fromCompanion = appledouble::companionPath(from);
   const std::string toCompanion = appledouble::companionPath(to);
   if (fromCompanion.empty() || toCompanion.empty()) return;
-  const bool fromHas = appledouble::isCompanionFileAt(dirfd, fromCompanion);
-  const bool toHas = appledouble::isCompanionFileAt(dirfd, toCompanion);
+  const bool fromHas = companionOf(dirfd, fromCompanion, fromOwner);
+  const bool toHas = companionOf(dirfd, toCompanion, toOwner);
   if (exchange && fromHas && toHas) {
     ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), RENAME_EXCHANGE);
   } else if (fromHas) {
-    ::renameat(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str());
+    // Over the replaced file's own companion only.
+    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), toHas ? 0 : RENAME_NOREPLACE);
   } else if (exchange && toHas) {
-    ::renameat(dirfd, toCompanion.c_str(), dirfd, fromCompanion.c_str());
+    ::renameat2(dirfd, toCompanion.c_str(), dirfd, fromCompanion.c_str(), RENAME_NOREPLACE);
   }
 }
 
-void removeCompanion(int dirfd, const std::string& name) {
+void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) {
   const std::string companion = appledouble::companionPath(name);
-  if (!companion.empty() && appledouble::isCompanionFileAt(dirfd, companion)) ::unlinkat(dirfd, companion.c_str(), 0);
+  if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
 }
 
 }  // namespace
@@ -294,16 +310,19 @@ bool LinuxFileSystem::linkAt(const FileHandle& folder, const std::string& existi
 bool LinuxFileSystem::renameAt(const FileHandle& folder, const std::string& from, const std::string& to,
                                bool exchange) {
   if (!plainName(from) || !plainName(to)) return fail(EINVAL);
+  const std::optional<uid_t> fromOwner = regularOwnerAt(folder.fd(), from);
+  const std::optional<uid_t> toOwner = regularOwnerAt(folder.fd(), to);
   if (::renameat2(folder.fd(), from.c_str(), folder.fd(), to.c_str(), exchange ? RENAME_EXCHANGE : 0) != 0)
     return fail(errno);
-  moveCompanions(folder.fd(), from, to, exchange);
+  moveCompanions(folder.fd(), from, to, exchange, fromOwner, toOwner);
   return true;
 }
 
 bool LinuxFileSystem::removeAt(const FileHandle& folder, const std::string& name) {
   if (!plainName(name)) return fail(EINVAL);
+  const std::optional<uid_t> owner = regularOwnerAt(folder.fd(), name);
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
-  removeCompanion(folder.fd(), name);
+  removeCompanion(folder.fd(), name, owner);
   return true;
 }
 
@@ -321,7 +340,7 @@ bool LinuxFileSystem::removeUnusedAt(const FileHandle& folder, const std::string
   if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(ESTALE);
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
-  removeCompanion(folder.fd(), name);
+  removeCompanion(folder.fd(), name, st.st_uid);
   return true;
 }
 

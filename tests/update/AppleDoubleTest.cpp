@@ -3,6 +3,8 @@
 #include "platform/AppleDouble.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -199,6 +201,43 @@ TEST_F(AppleDoubleFiles, CompanionFollowsItsFileOnRenameAndRemove) {
   ASSERT_TRUE(fs.removeAt(*folder, "Moved.otf"));
   ASSERT_TRUE(fs.removeAt(*folder, "notes"));
   EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"._notes"});  // not ours to delete
+}
+
+// Another user's AppleDouble file at a companion's name (in a folder both may write) goes
+// with nothing of ours: not removed with its file, not moved nor replaced by a rename.
+TEST_F(AppleDoubleFiles, AnotherUsersFileAtTheCompanionsNameStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file another owner";
+  const std::vector<uint8_t> theirs = ad::makeCompanionRecord(0x54455854, 0x74747874);
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  auto plant = [&](const std::string& name) {
+    ASSERT_TRUE(dir.writeFile(name, theirs));
+    ASSERT_EQ(::chown(dir.at(name).c_str(), 65534, 65534), 0);
+  };
+  plant("._Font.otf");
+  ASSERT_TRUE(fs.renameAt(*folder, "Font.otf", "Moved.otf", false));
+  EXPECT_EQ(allNamesIn(dir.path()), (std::set<std::string>{"Moved.otf", "._Font.otf"}));
+  // Our file renamed over a name whose companion is theirs, and swapped with another.
+  ASSERT_TRUE(ad::writeCompanionCodes(dir.at("Moved.otf"), kSfnt, kAtmc));
+  ASSERT_TRUE(dir.writeFile("Font.otf", std::string("OTTO")));
+  ASSERT_TRUE(fs.renameAt(*folder, "Moved.otf", "Font.otf", false));
+  EXPECT_EQ(read("._Font.otf"), theirs);
+  ASSERT_TRUE(dir.writeFile("Other.otf", std::string("OTTO")));
+  ASSERT_TRUE(fs.renameAt(*folder, "Other.otf", "Font.otf", true));
+  EXPECT_EQ(read("._Font.otf"), theirs);
+  EXPECT_FALSE(std::filesystem::exists(dir.at("._Other.otf")));
+  // Removed, by either removal, without theirs.
+  ASSERT_TRUE(fs.removeAt(*folder, "Font.otf"));
+  const auto attributes = fs.attributesAt(*folder, "Other.otf");
+  ASSERT_TRUE(attributes.has_value());
+  ASSERT_TRUE(fs.removeUnusedAt(*folder, "Other.otf", *attributes));
+  EXPECT_EQ(read("._Font.otf"), theirs);
+  plant("._Other.otf");
+  ASSERT_TRUE(dir.writeFile("Other.otf", std::string("OTTO")));
+  const auto again = fs.attributesAt(*folder, "Other.otf");
+  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(fs.removeUnusedAt(*folder, "Other.otf", *again));
+  EXPECT_EQ(read("._Other.otf"), theirs);
 }
 
 // A new file's companion is created exclusively: whatever already holds its name (another
