@@ -77,23 +77,65 @@ std::string lastRunPath() {
 
 bool replaceFile(const std::string& path, const std::string& text, std::string* detail) {
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-  if (!makeFolders(folder, detail)) return false;
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) {
+    *detail = path + ": " + std::strerror(EINVAL);
+    return false;
+  }
+  const std::string folder = path.substr(0, slash);
+  const std::string name = path.substr(slash + 1);
+  // The folders above the report's own are the configured ones, taken as they resolve; the
+  // report's folder and the report are reached through descriptors without following a link,
+  // and the folder must be this user's: root never writes through a link that another user
+  // put in a folder of theirs.
+  const size_t parentSlash = folder.rfind('/');
+  const std::string parent = parentSlash == 0 ? "/" : folder.substr(0, parentSlash);
+  const std::string leaf = folder.substr(parentSlash + 1);
+  if (parent != "/" && !makeFolders(parent, detail)) return false;
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) {
+    *detail = parent + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::mkdirat(parentFd, leaf.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+    *detail = folder + ": " + std::strerror(errno);
+    ::close(parentFd);
+    return false;
+  }
+  const int dirFd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int openErr = errno;
+  ::close(parentFd);
+  struct stat st {};
+  if (dirFd < 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid()) {
+    *detail = folder + ": " +
+              (dirFd < 0 ? std::string(openErr == ELOOP || openErr == ENOTDIR ? "not a folder (a link is not followed)"
+                                                                              : std::strerror(openErr))
+                         : std::string("a folder of another user"));
+    if (dirFd >= 0) ::close(dirFd);
+    return false;
+  }
+  // A new file beside it, created exclusively, then renamed over it.
+  std::string temporary;
+  int fd = -1;
+  for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReportMode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
     *detail = folder + ": " + std::strerror(errno);
+    ::close(dirFd);
     return false;
   }
   const bool written = ::fchmod(fd, kReportMode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  const bool renamed = written && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0;
+  if (!renamed) {
     *detail = path + ": " + std::strerror(written ? errno : err);
-    ::unlink(temporary.c_str());
-    return false;
+    ::unlinkat(dirFd, temporary.c_str(), 0);
   }
-  return true;
+  ::close(dirFd);
+  return renamed;
 }
 
 RunEnvironment::RunEnvironment(const app_cli::Options& options, std::ostream& printedRestart,

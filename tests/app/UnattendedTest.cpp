@@ -427,6 +427,18 @@ TEST(LastRun, WhereTheReportGoes) {
   EXPECT_EQ(readAll(dir.at("a/b/last-run.json")), "{\"x\": 1}\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.at("a/b")), std::filesystem::directory_iterator()), 1)
       << "no temporary file left";
+  // The report's folder is never a link, nor (for root above all) another user's folder.
+  ASSERT_TRUE(std::filesystem::create_directory(dir.at("elsewhere")));
+  std::filesystem::create_directory_symlink(dir.at("elsewhere"), dir.at("a/linked"));
+  EXPECT_FALSE(app_run::replaceFile(dir.at("a/linked/last-run.json"), "{}\n", &detail));
+  EXPECT_NE(detail.find("link"), std::string::npos) << detail;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.at("elsewhere")));
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.at("a/theirs")));
+    ASSERT_EQ(::chown(dir.at("a/theirs").c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(app_run::replaceFile(dir.at("a/theirs/last-run.json"), "{}\n", &detail));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.at("a/theirs")));
+  }
 }
 
 }  // namespace
