@@ -104,6 +104,16 @@ bool companionOf(int dirfd, const std::string& companion, std::optional<uid_t> o
   return owner && regularOwnerAt(dirfd, companion) == owner && appledouble::isCompanionFileAt(dirfd, companion);
 }
 
+// Renames `from` to `to` unless `to` exists; where the file system cannot say so in one step
+// (NFS), only after finding no `to`.
+void renameIfFree(int dirfd, const std::string& from, const std::string& to) {
+  if (::renameat2(dirfd, from.c_str(), dirfd, to.c_str(), RENAME_NOREPLACE) == 0 || (errno != EINVAL && errno != ENOSYS))
+    return;
+  struct stat st {};
+  if (::fstatat(dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return;
+  ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
+}
+
 // Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`),
 // the files' owners as they were before their rename.
 void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange,
@@ -115,11 +125,13 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
   const bool toHas = companionOf(dirfd, toCompanion, toOwner);
   if (exchange && fromHas && toHas) {
     ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), RENAME_EXCHANGE);
-  } else if (fromHas) {
+  } else if (fromHas && toHas) {
     // Over the replaced file's own companion only.
-    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), toHas ? 0 : RENAME_NOREPLACE);
+    ::renameat(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str());
+  } else if (fromHas) {
+    renameIfFree(dirfd, fromCompanion, toCompanion);
   } else if (exchange && toHas) {
-    ::renameat2(dirfd, toCompanion.c_str(), dirfd, fromCompanion.c_str(), RENAME_NOREPLACE);
+    renameIfFree(dirfd, toCompanion, fromCompanion);
   }
 }
 
