@@ -13,6 +13,7 @@
 
 #include "app/SandboxFileSystem.h"
 #include "discovery/FontCheckCtrl.h"
+#include "platform/LinuxSupport.h"
 #include "platform/SystemServices.h"
 #include "platform/os/DBusRestartTransport.h"
 #include "platform/os/ProcessManager.h"
@@ -91,26 +92,26 @@ bool replaceFile(const std::string& path, const std::string& text, std::string* 
   const std::string parent = parentSlash == 0 ? "/" : folder.substr(0, parentSlash);
   const std::string leaf = folder.substr(parentSlash + 1);
   if (parent != "/" && !makeFolders(parent, detail)) return false;
-  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parentFd < 0) {
+  const platform::linux_support::Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd.ok()) {
     *detail = parent + ": " + std::strerror(errno);
     return false;
   }
-  if (::mkdirat(parentFd, leaf.c_str(), kFolderMode) != 0 && errno != EEXIST) {
+  if (::mkdirat(parentFd.get(), leaf.c_str(), kFolderMode) != 0 && errno != EEXIST) {
     *detail = folder + ": " + std::strerror(errno);
-    ::close(parentFd);
     return false;
   }
-  const int dirFd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int openErr = errno;
-  ::close(parentFd);
-  struct stat st {};
-  if (dirFd < 0 || ::fstat(dirFd, &st) != 0 || st.st_uid != ::geteuid()) {
+  const platform::linux_support::Fd dirFd(
+      ::openat(parentFd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dirFd.ok()) {
     *detail = folder + ": " +
-              (dirFd < 0 ? std::string(openErr == ELOOP || openErr == ENOTDIR ? "not a folder (a link is not followed)"
-                                                                              : std::strerror(openErr))
-                         : std::string("a folder of another user"));
-    if (dirFd >= 0) ::close(dirFd);
+              (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder (a link is not followed)")
+                                                  : std::string(std::strerror(errno)));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(dirFd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    *detail = folder + ": a folder of another user";
     return false;
   }
   // A new file beside it, created exclusively, then renamed over it.
@@ -118,24 +119,23 @@ bool replaceFile(const std::string& path, const std::string& text, std::string* 
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-    fd = ::openat(dirFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReportMode);
+    fd = ::openat(dirFd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kReportMode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  platform::linux_support::Fd file(fd);
+  if (!file.ok()) {
     *detail = folder + ": " + std::strerror(errno);
-    ::close(dirFd);
     return false;
   }
-  const bool written = ::fchmod(fd, kReportMode) == 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+  const bool written = ::fchmod(file.get(), kReportMode) == 0 && writeAll(file.get(), text) && ::fsync(file.get()) == 0;
   const int err = errno;
-  ::close(fd);
-  const bool renamed = written && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) == 0;
-  if (!renamed) {
+  file.close();
+  if (!written || ::renameat(dirFd.get(), temporary.c_str(), dirFd.get(), name.c_str()) != 0) {
     *detail = path + ": " + std::strerror(written ? errno : err);
-    ::unlinkat(dirFd, temporary.c_str(), 0);
+    ::unlinkat(dirFd.get(), temporary.c_str(), 0);
+    return false;
   }
-  ::close(dirFd);
-  return renamed;
+  return true;
 }
 
 RunEnvironment::RunEnvironment(const app_cli::Options& options, std::ostream& printedRestart,

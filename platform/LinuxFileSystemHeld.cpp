@@ -123,11 +123,9 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
   if (fromCompanion.empty() || toCompanion.empty()) return;
   const bool fromHas = companionOf(dirfd, fromCompanion, fromOwner);
   const bool toHas = companionOf(dirfd, toCompanion, toOwner);
-  if (exchange && fromHas && toHas) {
-    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), RENAME_EXCHANGE);
-  } else if (fromHas && toHas) {
-    // Over the replaced file's own companion only.
-    ::renameat(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str());
+  if (fromHas && toHas) {
+    // Swapped, or over the replaced file's own companion.
+    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), exchange ? RENAME_EXCHANGE : 0);
   } else if (fromHas) {
     renameIfFree(dirfd, fromCompanion, toCompanion);
   } else if (exchange && toHas) {

@@ -3,13 +3,12 @@
 #include "platform/AppleDouble.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "platform/ByteReader.h"
 #include "platform/LinuxFileSystem.h"

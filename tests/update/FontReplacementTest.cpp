@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/LinuxFileSystem.h"
@@ -216,10 +217,10 @@ TEST_F(Replacement, FilePutAtTheNameRightBeforeTheSwapIsSwappedBack) {
 TEST_F(Replacement, OldFontThatCannotBePutBackIsKept) {
   FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
   const std::vector<Step> steps = replacementSteps(fixtureCapabilities());
-  size_t putBack = 0;
-  while (putBack < steps.size() && !(steps[putBack].op == std::string("openFileAt"))) ++putBack;
+  const auto opened = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.op == std::string("openFileAt"); });
+  ASSERT_NE(opened, steps.end());
   // The verification opens what landed; the next call puts the old font back.
-  fs.failAt(FaultyFileSystem::Mode::Once, putBack + 1, EIO);
+  fs.failAt(FaultyFileSystem::Mode::Once, static_cast<size_t>(opened - steps.begin()) + 1, EIO);
   EXPECT_EQ(runFailingVerification(fs), UPDATE_ERR_WRITE_FONT);
   const std::string kept = "." + std::string(kFontName) + FontReplacement::kKeptSuffix;
   EXPECT_EQ(namesIn(fontDir()), (std::set<std::string>{kFontName, kept}));
