@@ -436,18 +436,21 @@ namespace {
 
 // A job run beside the caller's work: on the standby thread when one is given and started,
 // else on a thread of its own. started() false: neither could start, the caller does the
-// job itself. Joined on every return.
+// job itself with runHere(). Joined on every return. Memory running out in the job ends the
+// job, not the process; outOfMemory() then tells its answer is missing, so that no caller
+// takes the answer left unset for "nothing found".
 class SideThread {
  public:
   template <class Job>
   SideThread(Job job, platform::StandbyThread* standby) {
+    auto guarded = [this, job]() mutable { runHere(job); };
     if (standby != nullptr && standby->started()) {
       m_standby = standby;
-      standby->run(std::move(job));
+      standby->run(std::move(guarded));
       return;
     }
     try {
-      m_thread = std::jthread(std::move(job));
+      m_thread = std::jthread(std::move(guarded));
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
@@ -461,9 +464,22 @@ class SideThread {
     if (m_standby != nullptr) m_standby->wait();
     if (m_thread.joinable()) m_thread.join();
   }
+  template <class Job>
+  void runHere(Job& job) {
+    try {
+      job();
+    } catch (const std::bad_alloc&) {
+      m_outOfMemory = true;
+    } catch (const std::length_error&) {
+      m_outOfMemory = true;
+    }
+  }
+  // Once joined.
+  bool outOfMemory() const { return m_outOfMemory; }
 
  private:
   platform::StandbyThread* m_standby = nullptr;
+  bool m_outOfMemory = false;  // written by the job, read once it is joined
   std::jthread m_thread;
 };
 
@@ -474,11 +490,18 @@ class OnTheSide {
   template <class Check>
   OnTheSide(Check check, platform::StandbyThread* standby)
       : m_side([this, check] { m_result = check(); }, standby) {
-    if (!m_side.started()) m_result = check();
+    if (m_side.started()) return;
+    auto here = [this, &check] { m_result = check(); };
+    m_side.runHere(here);
   }
+  // No mismatch means none found only where the check did not run out of memory.
   std::optional<manifest::Mismatch> result() {
     m_side.join();
     return m_result;
+  }
+  bool outOfMemory() {
+    m_side.join();
+    return m_side.outOfMemory();
   }
 
  private:
@@ -507,12 +530,16 @@ class NewSideFollower {
   // The first final table (in the diff's order) that is not the manifest's; call once the
   // build has finished.
   std::optional<manifest::Mismatch> result() {
-    if (m_side.started())
+    if (m_side.started()) {
       m_side.join();
-    else
-      run();
+    } else {
+      auto here = [this] { run(); };
+      m_side.runHere(here);
+    }
     return m_result;
   }
+  // After result(): the final tables are unchecked.
+  bool outOfMemory() const { return m_side.outOfMemory(); }
 
  private:
   void run() {
@@ -621,9 +648,19 @@ std::optional<manifest::Mismatch> oldSideTelling(const manifest::Manifest& sums,
 
 }  // namespace
 
-CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
-                             const manifest::Manifest* sums, InstalledBytes use, const Watermark* read,
-                             SideThreads* sides) {
+namespace {
+
+// Memory running out anywhere in the build, its checks included, is answered as the image's
+// buffer is when it cannot be had.
+CheckedImage noMemoryAnswer() {
+  CheckedImage c;
+  c.result = UPDATE_ERR_WRITE_FONT;
+  return c;
+}
+
+CheckedImage assembleCheckedThrowing(const sfnt::Directory& installed, const MakeSabunData& diff,
+                                     const manifest::Manifest* sums, InstalledBytes use, const Watermark* read,
+                                     SideThreads* sides) {
   CheckedImage c;
   // The old side is answered first, so that a changed installed table is named even where
   // it also breaks a rule of the diff's fit (a table truncated, say).
@@ -675,16 +712,32 @@ CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunDa
     c.refusal = asRefusal(oldSide.result());
     return c;
   }
-  if (newSide) c.newMismatch = newSide->result();
-  newSide.reset();
-  c.image = std::move(bytes);
-  c.refusal = asRefusal(oldSide.result());
-  if (c.refusal) {
-    c.image.clear();
-    return c;
+  if (newSide) {
+    c.newMismatch = newSide->result();
+    if (newSide->outOfMemory()) return noMemoryAnswer();
   }
+  newSide.reset();
+  c.refusal = asRefusal(oldSide.result());
+  if (c.refusal) return c;
+  // The installed copy is unchecked: never passed.
+  if (oldSide.outOfMemory()) return noMemoryAnswer();
+  c.image = std::move(bytes);
   c.result = UPDATE_SUCCESS;
   return c;
+}
+
+}  // namespace
+
+CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
+                             const manifest::Manifest* sums, InstalledBytes use, const Watermark* read,
+                             SideThreads* sides) {
+  try {
+    return assembleCheckedThrowing(installed, diff, sums, use, read, sides);
+  } catch (const std::bad_alloc&) {
+    return noMemoryAnswer();
+  } catch (const std::length_error&) {
+    return noMemoryAnswer();
+  }
 }
 
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,
@@ -728,6 +781,7 @@ void BuildBesideRead::filled(uint64_t bytes) {
   if (!m_usable || !m_threads.builder.started() || m_threads.builder.busy() ||
       !readInstalledFont(m_file, &m_directory) || diff::fontLengthRefusal(*m_diff))
     return;
+  m_given = true;
   m_threads.builder.run([this] {
     SideThreads sides{m_threads.oldSide.busy() ? nullptr : &m_threads.oldSide,
                       m_threads.newSide.busy() ? nullptr : &m_threads.newSide};
@@ -742,6 +796,9 @@ std::optional<CheckedImage> BuildBesideRead::take(std::span<const uint8_t> insta
   if (!same) m_read.stop();
   m_threads.builder.wait();
   if (!same) return std::nullopt;
+  // A build that began and left no answer may have handed bytes back: it is never built
+  // again from them.
+  if (m_given && !m_result) return noMemoryAnswer();
   return std::exchange(m_result, std::nullopt);
 }
 

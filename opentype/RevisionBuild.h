@@ -169,6 +169,7 @@ class BuildBesideRead : public platform::ReadFollower {
   const manifest::Manifest* m_sums;
   bool m_usable;
   bool m_tried = false;
+  bool m_given = false;  // the builder was given the job: the bytes may since have gone back
   std::span<const uint8_t> m_file;
   platform::Watermark m_read;
   sfnt::Directory m_directory;

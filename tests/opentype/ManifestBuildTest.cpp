@@ -23,26 +23,13 @@
 #include "platform/HugePages.h"
 #include "tests/fixtures/LargeFont.h"
 #include "tests/opentype/EngineTestSupport.h"
+#include "tests/opentype/ManifestTestSupport.h"
 
 namespace {
 
 using namespace engine_test;
 
-std::vector<manifest::TableSum> sumsOf(const std::vector<uint8_t>& font) {
-  std::vector<manifest::TableSum> out;
-  for (const fixtures::SfntTable& t : fixtures::readDirectory(font)) {
-    manifest::Tag tag{};
-    std::memcpy(tag.data(), t.tag.data(), 4);
-    out.push_back(manifest::tableSum(tag, fixtures::tableBytes(font, t.tag)).value());
-  }
-  return out;
-}
-
-manifest::Manifest manifestOf(const std::string& weight) {
-  return {sumsOf(oldFont(weight)), sumsOf(newFont(weight)),
-          manifest::nameContentSum(fixtures::tableBytes(oldFont(weight), "name")),
-          manifest::nameContentSum(fixtures::tableBytes(newFont(weight), "name"))};
-}
+manifest::Manifest manifestOf(const std::string& weight) { return manifestBetween(oldFont(weight), newFont(weight)); }
 
 // `m` with `font` as its old version.
 manifest::Manifest withOldSideOf(manifest::Manifest m, const std::vector<uint8_t>& font) {
@@ -69,11 +56,6 @@ std::vector<uint8_t> serialsFarIntoTheNameTable(const std::vector<uint8_t>& font
   for (auto& [tag, data] : tables)
     if (tag == "name") data = name;
   return fixtures::assembleFont(font, tables);
-}
-
-std::vector<uint8_t> textOf(const manifest::Manifest& m) {
-  const std::string text = manifest::writeManifest(m);
-  return {text.begin(), text.end()};
 }
 
 manifest::TableSum& entryOf(std::vector<manifest::TableSum>& side, const char (&tag)[5]) {
@@ -229,9 +211,7 @@ TEST(ManifestBuild, InstalledBytesHandedBackAsTheBuildTakesThemGiveTheSameFont) 
   const std::vector<uint8_t> revisedVersion = fixtures::assembleFont(installed, tables);
   MakeSabunData diff;
   ASSERT_TRUE(diff.loadSabunBytes(diffFor(installed, revisedVersion)));
-  const manifest::Manifest sums{sumsOf(installed), sumsOf(revisedVersion),
-                                manifest::nameContentSum(fixtures::tableBytes(installed, "name")),
-                                manifest::nameContentSum(fixtures::tableBytes(revisedVersion, "name"))};
+  const manifest::Manifest sums = manifestBetween(installed, revisedVersion);
   for (const manifest::ManifestFile& file : {manifest::ManifestFile{}, manifest::manifestFileOf(textOf(sums))}) {
     const revision::Outcome kept = revision::buildRevisedFont(installed, &diff, true, file);
     ASSERT_EQ(UPDATE_SUCCESS, kept.result);
