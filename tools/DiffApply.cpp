@@ -123,6 +123,9 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     } else if (built.result == UPDATE_ERR_READ_DIFF) {
       out.error = diffPath + ": the application's loader refuses it (its header, tag table, a change block, a "
                              "record or insert data runs past the end of the file)";
+    } else if (built.result == UPDATE_ERR_WRITE_FONT) {
+      // The build answers memory running out, in it or in its checks, with this alone.
+      out.error = installedPath + ": not enough memory to build the revised font";
     } else {
       out.error = installedPath + ": the engine could not build the revised font with " + diffPath +
                   " (the revised name or head table cannot take the serial or the checksums)";
