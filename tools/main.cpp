@@ -223,8 +223,11 @@ int runMake(const Arguments& args) {
 
 int runApply(const Arguments& args) {
   const std::string &installed = args.operands[0], &diff = args.operands[1], &out = args.operands[2];
-  if (out == installed || out == diff || tools::sameFile(out, installed) || tools::sameFile(out, diff)) {
-    return usageError("font-diff apply", out + ": would overwrite an input; INSTALLED stays untouched");
+  // The diff's manifest is an input too: apply reads it to check the diff.
+  for (const std::string& input : {installed, diff, manifest::manifestPathFor(diff)}) {
+    if (out == input || tools::sameFile(out, input)) {
+      return usageError("font-diff apply", out + ": would overwrite an input; INSTALLED stays untouched");
+    }
   }
   tools::ApplyOutcome outcome = tools::applyDiff(installed, diff, out);
   for (const std::string& w : outcome.warnings) std::fprintf(stderr, "font-diff apply: warning: %s\n", w.c_str());

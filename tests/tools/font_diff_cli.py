@@ -56,6 +56,8 @@ def main():
         print("FAIL: make of the good pair")
         return 1
 
+    sums_alias = os.path.join(work, ".", "good.pa.sums")  # another spelling of the diff's manifest
+    sums_before = open(diff + ".sums", "rb").read()
     usage = lambda line: (64, "^font-diff%s\n%s\n$" % (line, re.escape(TRY)))
     refused = lambda line: (1, "^font-diff make: %s\n$" % line)
     sig = "not an OpenType font with CFF outlines: "
@@ -71,6 +73,10 @@ def main():
         (["make", "-x", old, new, out], usage(" make: unknown option '-x'")),
         (["make", old, new, old], usage(" make: %s: is one of the fonts" % re.escape(old))),
         (["apply", old, diff], usage(" apply: expects INSTALLED.otf DIFF.pa OUT.otf, got 2 arguments")),
+        (["apply", old, diff, diff + ".sums"], usage(" apply: %s: would overwrite an input; INSTALLED stays untouched"
+                                                     % re.escape(diff + ".sums"))),
+        (["apply", old, diff, sums_alias], usage(" apply: %s: would overwrite an input; INSTALLED stays untouched"
+                                                 % re.escape(sums_alias))),
         (["inspect"], usage(" inspect: expects DIFF.pa, got 0 arguments")),
         (["verify", new], usage(" verify: expects FONT.otf MANIFEST, got 1 argument")),
         (["verify", folder, diff + ".sums"], (1, "^font-diff verify: %s: is a folder, not a file\n$" % re.escape(folder))),
@@ -103,6 +109,9 @@ def main():
     if os.path.exists(out):
         FAILURES.append("out")
         print("FAIL: a refused command wrote", out)
+    if open(diff + ".sums", "rb").read() != sums_before:
+        FAILURES.append("sums")
+        print("FAIL: a refused apply wrote over the diff's manifest")
 
     def expect(args, status, stdout_pattern):
         r = run([tool] + args)
