@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "platform/LinuxSupport.h"
@@ -255,6 +256,15 @@ std::optional<std::vector<DirEntry>> LinuxFileSystem::contentsOfDirectoryAtPath(
 }
 
 namespace linux_support {
+
+int linkUnnamedFile(int fd, int dirfd, const char* name) {
+  if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+  // Without CAP_DAC_READ_SEARCH the kernel takes an unnamed file through /proc instead.
+  if (errno != ENOENT && errno != EPERM) return errno;
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, self, dirfd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
 
 std::optional<std::vector<DirEntry>> listFolder(int fd) {
   // A descriptor of its own for the stream, which closes it; the listing starts at the top.

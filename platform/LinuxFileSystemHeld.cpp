@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -302,13 +301,8 @@ std::optional<FileHandle> LinuxFileSystem::createFileAt(const FileHandle& folder
 
 bool LinuxFileSystem::linkFileAt(const FileHandle& file, const FileHandle& folder, const std::string& name) {
   if (!plainName(name)) return fail(EINVAL);
-  if (::linkat(file.fd(), "", folder.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
-  // Without CAP_DAC_READ_SEARCH the kernel takes an unnamed file through /proc instead.
-  if (errno != ENOENT && errno != EPERM) return fail(errno);
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", file.fd());
-  if (::linkat(AT_FDCWD, self, folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return fail(errno);
-  return true;
+  const int err = linux_support::linkUnnamedFile(file.fd(), folder.fd(), name.c_str());
+  return err == 0 || fail(err);
 }
 
 bool LinuxFileSystem::linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) {

@@ -60,6 +60,10 @@ std::optional<Buffer> readToEnd(int fd, uint64_t size, int* err);
 // had.
 std::optional<ByteBuffer> readRegularInto(int fd, uint64_t size, ReadFollower* follower, int* err);
 
+// Gives the unnamed file open at `fd` (O_TMPFILE) the name `name`, relative to the folder open
+// at `dirfd` (or AT_FDCWD): 0, or the errno (EEXIST where something has that name).
+int linkUnnamedFile(int fd, int dirfd, const char* name);
+
 // Attributes from a stat record.
 FileAttributes attributesOf(const struct stat& st);
 

@@ -1,18 +1,64 @@
 #include "tools/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "platform/LinuxSupport.h"
 
 namespace tools {
 
 namespace {
 
 std::string reason(int err) { return std::strerror(err); }
+
+// The folder a path's file stands in, as open(2) takes it.
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Kernels and file systems without unnamed files answer one of these.
+bool noUnnamedFiles(int err) {
+  return err == EISDIR || err == ENOENT || err == EINVAL || platform::linux_support::isNotSupported(err);
+}
+
+// Where the file system cannot swap two names in one step.
+bool noExchange(int err) { return err == EINVAL || err == ENOSYS || platform::linux_support::isNotSupported(err); }
+
+// mkstemp's six characters, for a name linked rather than created.
+std::string randomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6] = {};
+  if (getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    const unsigned seed = static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(reinterpret_cast<uintptr_t>(&raw));
+    for (size_t i = 0; i < sizeof raw; ++i) raw[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string out;
+  for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
+  return out;
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -28,54 +74,134 @@ bool acceptableOutputPath(const std::string& path, std::string* error) {
   return false;
 }
 
-bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
-  if (!acceptableOutputPath(path, error)) return false;
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
+StagedFile::StagedFile(std::string path, int fd, std::string tempName)
+    : m_path(std::move(path)), m_fd(fd), m_tempName(std::move(tempName)) {}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_fd(std::exchange(other.m_fd, -1)), m_tempName(std::move(other.m_tempName)) {
+  other.m_tempName.clear();
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+void StagedFile::discard() {
+  if (m_fd >= 0) close(std::exchange(m_fd, -1));
+  if (!m_tempName.empty()) unlink(m_tempName.c_str());
+  m_tempName.clear();
+}
+
+std::optional<StagedFile> StagedFile::stage(const std::string& path, std::span<const uint8_t> bytes,
+                                            std::string* error) {
+  if (!acceptableOutputPath(path, error)) return std::nullopt;
+  // Unnamed, the file is made as a plain new file is (0666 less the umask).
+  int fd = open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  std::string tempName;
+  if (fd < 0 && noUnnamedFiles(errno)) {
+    std::string tmpl = path + ".XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd = mkstemp(name.data());
+    if (fd >= 0) tempName = name.data();
+  }
   if (fd < 0) {
     *error = path + ": cannot create a temporary file beside it: " + reason(errno);
-    return false;
+    return std::nullopt;
   }
-  const std::string tmpPath(name.data());
+  StagedFile staged(path, fd, tempName);
   auto fail = [&](const std::string& what, int err) {
-    close(fd);
-    unlink(tmpPath.c_str());
+    staged.discard();
     *error = path + ": " + what + ": " + reason(err);
-    return false;
+    return std::nullopt;
   };
-  // mkstemp makes the file 0600; give it the mode a plain new file would have.
-  mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set the permissions", errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write", errno);
-    }
-    done += static_cast<size_t>(n);
+  if (!tempName.empty()) {
+    // mkstemp makes the file 0600; give it the mode a plain new file would have.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) return fail("cannot set the permissions", errno);
   }
+  if (!writeAll(fd, bytes)) return fail("cannot write", errno);
   if (fsync(fd) != 0) return fail("cannot flush to disk", errno);
-  if (close(fd) != 0) {
-    int err = errno;
-    unlink(tmpPath.c_str());
-    *error = path + ": cannot write: " + reason(err);
-    return false;
+  // A named file is closed now, so that a delayed write error shows before it is committed;
+  // an unnamed one stays open until it is linked.
+  if (!tempName.empty() && close(std::exchange(staged.m_fd, -1)) != 0) return fail("cannot write", errno);
+  return staged;
+}
+
+bool StagedFile::name(std::string* error) {
+  if (!m_tempName.empty()) return true;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = m_path + "." + randomSuffix();
+    const int err = platform::linux_support::linkUnnamedFile(m_fd, AT_FDCWD, candidate.c_str());
+    if (err == EEXIST) continue;
+    if (err != 0) {
+      discard();
+      *error = m_path + ": cannot create a temporary file beside it: " + reason(err);
+      return false;
+    }
+    m_tempName = candidate;
+    if (close(std::exchange(m_fd, -1)) != 0) {
+      const int closeErr = errno;
+      discard();
+      *error = m_path + ": cannot write: " + reason(closeErr);
+      return false;
+    }
+    return true;
   }
+  discard();
+  *error = m_path + ": cannot create a temporary file beside it: " + reason(EEXIST);
+  return false;
+}
+
+bool StagedFile::commit(std::string* error) {
   // Asked again: the path may have become something else while the file was written.
-  if (!acceptableOutputPath(path, error)) {
-    unlink(tmpPath.c_str());
+  if (!acceptableOutputPath(m_path, error)) {
+    discard();
     return false;
   }
-  if (rename(tmpPath.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    unlink(tmpPath.c_str());
-    *error = path + ": cannot move the written file into place: " + reason(err);
+  if (!name(error)) return false;
+  if (rename(m_tempName.c_str(), m_path.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    *error = m_path + ": cannot move the written file into place: " + reason(err);
     return false;
   }
+  m_tempName.clear();
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  std::optional<StagedFile> staged = StagedFile::stage(path, bytes, error);
+  return staged && staged->commit(error);
+}
+
+bool commitWithManifest(StagedFile& manifest, StagedFile& diff, std::string* error) {
+  if (!acceptableOutputPath(manifest.m_path, error)) {
+    manifest.discard();
+    return false;
+  }
+  if (!manifest.name(error)) return false;
+  const std::string& sumsPath = manifest.m_path;
+  // Swapped in, the earlier manifest stands at the temporary name until the diff has landed.
+  bool exchanged = renameat2(AT_FDCWD, manifest.m_tempName.c_str(), AT_FDCWD, sumsPath.c_str(), RENAME_EXCHANGE) == 0;
+  const bool noneStood = !exchanged && errno == ENOENT;
+  if (!exchanged && !noneStood && !noExchange(errno)) {
+    const int err = errno;
+    manifest.discard();
+    *error = sumsPath + ": cannot move the written file into place: " + reason(err);
+    return false;
+  }
+  if (!exchanged && !manifest.commit(error)) return false;
+  if (!diff.commit(error)) {
+    if (exchanged && rename(manifest.m_tempName.c_str(), sumsPath.c_str()) == 0) {
+      manifest.m_tempName.clear();
+    } else {
+      // Where the names could not be swapped, whatever diff stood stays without a manifest
+      // rather than beside one of another.
+      unlink(sumsPath.c_str());
+    }
+    return false;
+  }
+  manifest.discard();  // the earlier manifest, where one was swapped out
   return true;
 }
 

@@ -201,19 +201,17 @@ int runMake(const Arguments& args) {
     std::fprintf(stderr, "font-diff make: %s\n", outcome.error.c_str());
     return kExitRefused;
   }
-  // The manifest first: should the diff then fail to land, its manifest goes again, and
-  // whatever diff stood at OUT stays without one rather than beside a manifest of another.
+  // Both files are written whole before either gets its name, so that a write that fails
+  // (a full disk) changes nothing; then the manifest first, put back should the diff not land.
   const std::string sumsPath = manifest::manifestPathFor(outPath);
   const std::span<const uint8_t> sums(reinterpret_cast<const uint8_t*>(outcome.manifest.data()),
                                       outcome.manifest.size());
   std::string error;
-  if (!tools::writeFileAtomically(sumsPath, sums, &error)) {
+  std::optional<tools::StagedFile> stagedSums = tools::StagedFile::stage(sumsPath, sums, &error);
+  std::optional<tools::StagedFile> stagedDiff =
+      stagedSums ? tools::StagedFile::stage(outPath, outcome.diff, &error) : std::nullopt;
+  if (!stagedDiff || !tools::commitWithManifest(*stagedSums, *stagedDiff, &error)) {
     std::fprintf(stderr, "font-diff make: %s\n", error.c_str());
-    return kExitRefused;
-  }
-  if (!tools::writeFileAtomically(outPath, outcome.diff, &error)) {
-    std::fprintf(stderr, "font-diff make: %s\n", error.c_str());
-    std::remove(sumsPath.c_str());
     return kExitRefused;
   }
   std::printf("%s: %zu bytes\n%s: %zu bytes\n", outPath.c_str(), outcome.diff.size(), sumsPath.c_str(),

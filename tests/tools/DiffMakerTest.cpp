@@ -1,9 +1,11 @@
 // `make` on the fixture family: the header and tag table it writes, its determinism, and a
 // table of one-field corruptions of the old or the new font that it must refuse.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 
@@ -16,6 +18,7 @@
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
 #include "tools/InputFile.h"
+#include "tools/OutputFile.h"
 #include "platform/MemoryFileSystem.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
@@ -263,6 +266,40 @@ TEST(DiffMaker, ComparesTheTrialBuildWithNewReadAgain) {
       EXPECT_NE(out.error.find(c.expected), std::string::npos) << out.error;
     }
   }
+}
+
+// A staged output has no name in its folder until it is committed, so that a write cut short
+// (a signal, a full disk) leaves no partial file beside OUT; one never committed leaves nothing.
+TEST(OutputFile, StagedFileHasNoNameUntilCommitted) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.writeFile("out.pa", std::string("earlier")));
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) out.push_back(e.path().filename());
+    return out;
+  };
+  const std::vector<std::string> onlyOut = {"out.pa"};
+  const std::vector<uint8_t> bytes(100000, 7);
+  std::string error;
+  {
+    std::optional<tools::StagedFile> dropped = tools::StagedFile::stage(dir.at("out.pa"), bytes, &error);
+    ASSERT_TRUE(dropped) << error;
+    EXPECT_EQ(names(), onlyOut);
+  }
+  EXPECT_EQ(names(), onlyOut);
+  EXPECT_EQ(fixtures::readFile(dir.at("out.pa")), std::vector<uint8_t>({'e', 'a', 'r', 'l', 'i', 'e', 'r'}));
+
+  std::optional<tools::StagedFile> staged = tools::StagedFile::stage(dir.at("out.pa"), bytes, &error);
+  ASSERT_TRUE(staged) << error;
+  EXPECT_EQ(names(), onlyOut);
+  ASSERT_TRUE(staged->commit(&error)) << error;
+  EXPECT_EQ(names(), onlyOut);
+  EXPECT_EQ(fixtures::readFile(dir.at("out.pa")), bytes);
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.at("out.pa").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
 }
 
 TEST(InputFile, HeldOpenWhereItIsARegularFile) {

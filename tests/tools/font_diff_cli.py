@@ -113,6 +113,24 @@ def main():
         FAILURES.append("sums")
         print("FAIL: a refused apply wrote over the diff's manifest")
 
+    # A make that fails once the manifest has landed puts back the manifest that stood before:
+    # in a sticky folder, the engineer owns OUT.pa.sums but not OUT.pa, so the diff cannot land.
+    if os.getuid() == 0:
+        sticky = os.path.join(work, "sticky")
+        os.makedirs(sticky)
+        os.chmod(sticky, 0o1777)
+        earlier = os.path.join(sticky, "x.pa")
+        shutil.copy(diff, earlier)
+        shutil.copy(diff + ".sums", earlier + ".sums")
+        os.chown(earlier + ".sums", NOBODY, NOBODY)
+        before = {p: open(p, "rb").read() for p in (earlier, earlier + ".sums")}
+        r = run([tool, "make", old, new, earlier], as_nobody=True)
+        after = {p: open(p, "rb").read() if os.path.exists(p) else None for p in before}
+        if r.returncode != 1 or after != before or sorted(os.listdir(sticky)) != ["x.pa", "x.pa.sums"]:
+            FAILURES.append("sticky")
+            print("FAIL: a failed make changed the diff and manifest beside OUT -> %d, stderr %r, folder %r"
+                  % (r.returncode, r.stderr, sorted(os.listdir(sticky))))
+
     def expect(args, status, stdout_pattern):
         r = run([tool] + args)
         if r.returncode != status or not re.search(stdout_pattern, r.stdout):
