@@ -1,6 +1,7 @@
 #include "sfnt/Checksum.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -152,6 +153,53 @@ bool recomputeChecksums(std::span<uint8_t> image, std::string* error) {
   platform::ByteWriter(image).putU32(uint64_t{head->offset} + head::kCheckSumAdjustmentOffset, 0);
   for (size_t i = 0; i < d.tables.size(); ++i) renewRecordChecksum(image, i);
   return setCheckSumAdjustment(image);
+}
+
+namespace {
+
+// A byte's part in the sum of a file's words: its place in the word it falls in.
+uint32_t contribution(uint8_t byte, uint64_t position) { return uint32_t{byte} << (24 - 8 * (position % 4)); }
+
+std::string hex32(uint32_t v) {
+  char buf[11];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<ChecksumProblem> firstWrongChecksum(const Directory& d) {
+  const std::optional<size_t> headIndex = d.indexOf(kHeadTag);
+  const bool hasAdjustment = headIndex && d.tables[*headIndex].length >= head::kMinimumLength;
+  uint64_t field = 0;
+  uint32_t adjustment = 0, adjustmentPart = 0;
+  if (hasAdjustment) {
+    field = uint64_t{d.tables[*headIndex].offset} + head::kCheckSumAdjustmentOffset;
+    for (uint64_t i = 0; i < 4; ++i) {
+      adjustment = adjustment << 8 | d.bytes[field + i];
+      adjustmentPart += contribution(d.bytes[field + i], field + i);
+    }
+  }
+  for (size_t i = 0; i < d.tables.size(); ++i) {
+    uint32_t sum = tableChecksum(d.data(d.tables[i]));
+    // The field stands at offset 8 of head, on a word of the table's own.
+    if (hasAdjustment && i == *headIndex) sum -= adjustment;
+    if (sum != d.tables[i].checksum) return ChecksumProblem{i, d.tables[i].checksum, sum};
+  }
+  if (!hasAdjustment) return std::nullopt;
+  const uint32_t expected = head::kChecksumMagic - (tableChecksum(d.bytes) - adjustmentPart);
+  if (expected != adjustment) return ChecksumProblem{std::nullopt, adjustment, expected};
+  return std::nullopt;
+}
+
+std::string describe(const ChecksumProblem& problem, const Directory& d) {
+  if (!problem.record) {
+    return "head.checkSumAdjustment is " + hex32(problem.stored) + " but 0xB1B0AFBA minus the font's sum " +
+           "(checkSumAdjustment taken as zero) is " + hex32(problem.computed);
+  }
+  const Tag& tag = d.tables[*problem.record].tag;
+  return "directory checksum of table '" + tagText(tag) + "' is " + hex32(problem.stored) + " but its data sums to " +
+         hex32(problem.computed) + (tag == kHeadTag ? " (checkSumAdjustment taken as zero)" : "");
 }
 
 }  // namespace sfnt

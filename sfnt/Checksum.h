@@ -3,6 +3,7 @@
 // checkSumAdjustment that makes the whole font sum to 0xB1B0AFBA.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -31,5 +32,22 @@ uint32_t sumWholeWordsOfAdjusted(std::span<const uint8_t> image);
 // Every directory checksum renewed, then checkSumAdjustment. False with `error` when the
 // directory does not read or head is missing or short.
 bool recomputeChecksums(std::span<uint8_t> image, std::string* error);
+
+struct Directory;
+
+// A checksum of a font that is not what its bytes give: a directory record's (head's taken
+// with checkSumAdjustment as zero) or head's checkSumAdjustment itself.
+struct ChecksumProblem {
+  std::optional<size_t> record;  // the record's index; none for checkSumAdjustment
+  uint32_t stored = 0;
+  uint32_t computed = 0;
+};
+// The first wrong checksum of the font `d` was read from, records in directory order before
+// the adjustment, which must be 0xB1B0AFBA minus the whole file's sum with it taken as zero;
+// none when all are right. Without a head table of at least 12 bytes, records only.
+std::optional<ChecksumProblem> firstWrongChecksum(const Directory& d);
+// The problem as a phrase: "directory checksum of table 'cmap' is 0x… but its data sums to
+// 0x…", or the same of checkSumAdjustment.
+std::string describe(const ChecksumProblem& problem, const Directory& d);
 
 }  // namespace sfnt

@@ -39,12 +39,6 @@ namespace {
 // The engine holds file lengths as signed 32-bit values.
 constexpr size_t kMaxFontLength = static_cast<size_t>(std::numeric_limits<int32_t>::max());
 
-std::string hex32(uint32_t v) {
-  char buf[11];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
-
 struct Font {
   std::string name;
   sfnt::Directory sfnt;
@@ -165,19 +159,12 @@ bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
   return true;
 }
 
-// Directory checksums that the engine recomputes from the data must already be right in NEW,
-// or the revised font would differ from it (name's and head's follow from the serial).
+// Every checksum of NEW must be right for its own bytes, head's and name's too: the engine
+// renews them from the data, so a wrong one would make the revised font differ from NEW.
 bool checksumsRight(const Font& newFont, MakeOutcome* out) {
-  for (const sfnt::TableRecord& r : newFont.sfnt.tables) {
-    if (&r == newFont.nameTable || &r == newFont.headTable) continue;
-    uint32_t sum = sfnt::tableChecksum(newFont.sfnt.data(r));
-    if (sum != r.checksum) {
-      return fail(out, newFont.name + ": directory checksum of table '" + sfnt::tagText(r.tag) + "' is " +
-                           hex32(r.checksum) + " but its data sums to " + hex32(sum) +
-                           "; the revised font would not equal it");
-    }
-  }
-  return true;
+  const std::optional<sfnt::ChecksumProblem> problem = sfnt::firstWrongChecksum(newFont.sfnt);
+  if (!problem) return true;
+  return fail(out, newFont.name + ": " + sfnt::describe(*problem, newFont.sfnt) + "; the revised font would not equal it");
 }
 
 std::string describe(const NameRecord& r) {

@@ -176,6 +176,14 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
       {"old full name of 33 bytes", true, [](auto& b) { put16(b, fullNameAt(b).first + 8, 33); },
        "33 bytes long"},
       {"new wrong checksum", false, [](auto& b) { b[recordAt(b, "CFF ") + 4] ^= 1; }, "directory checksum"},
+      // name's and head's follow from the serial, but NEW's own must be right for its bytes.
+      {"new wrong name checksum", false, [](auto& b) { b[recordAt(b, "name") + 7] ^= 1; },
+       "directory checksum of table 'name' is 0x"},
+      {"new wrong head checksum", false, [](auto& b) { b[recordAt(b, "head") + 7] ^= 1; },
+       "(checkSumAdjustment taken as zero); the revised font would not equal it"},
+      {"new wrong checkSumAdjustment", false,
+       [](auto& b) { b[directoryOf(b).find(sfnt::makeTag("head"))->offset + 11] ^= 1; },
+       "head.checkSumAdjustment is 0x"},
       {"new padding not zero", false,
        [](auto& b) {
          sfnt::Directory f = directoryOf(b);
