@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "platform/ByteReader.h"
 #include "sfnt/Tables.h"
@@ -100,6 +101,44 @@ bool readDirectory(std::span<const uint8_t> bytes, Directory* out, std::string* 
   }
   *out = std::move(d);
   return true;
+}
+
+std::optional<LayoutProblem> firstLayoutProblem(const Directory& d) {
+  if (const auto overlap = d.firstOverlap())
+    return LayoutProblem{LayoutProblem::Overlap, overlap->first + " overlaps " + overlap->second};
+  std::vector<size_t> order(d.tables.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return d.tables[a].offset < d.tables[b].offset; });
+  uint64_t covered = d.end();
+  std::string previous = "table directory";
+  auto nonZero = [&](uint64_t from, uint64_t to) -> std::optional<LayoutProblem> {
+    for (uint64_t pos = from; pos < to && pos < d.bytes.size(); ++pos) {
+      if (d.bytes[pos] != 0) {
+        return LayoutProblem{LayoutProblem::ByteOutsideTables,
+                             "byte " + std::to_string(pos) + " lies outside every table and is not zero padding"};
+      }
+    }
+    return std::nullopt;
+  };
+  for (size_t index : order) {
+    const TableRecord& r = d.tables[index];
+    if (r.offset % 4 != 0) {
+      return LayoutProblem{LayoutProblem::Misaligned,
+                           "table '" + tagText(r.tag) + "' does not start on a 4-byte boundary"};
+    }
+    if (auto p = nonZero(covered, r.offset)) return p;
+    covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
+    if (auto p = nonZero(uint64_t{r.offset} + r.length, covered)) return p;
+    previous = "table '" + tagText(r.tag) + "'";
+  }
+  if (auto p = nonZero(covered, d.bytes.size())) return p;
+  if (d.bytes.size() != covered) {
+    return LayoutProblem{LayoutProblem::EndNotAtLastTable,
+                         "is " + std::to_string(d.bytes.size()) + " bytes, but its last " + previous +
+                             " ends, padded to 4 bytes, at " + std::to_string(covered)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace sfnt

@@ -41,6 +41,16 @@ struct Directory {
   std::optional<std::pair<std::string, std::string>> firstOverlap() const;
 };
 
+// Where the tables of a font do not lie as a font built from its directory alone lays them:
+// on 4-byte boundaries, apart from each other and the directory (padding included), every
+// byte outside them zero padding, the file ending where its last table ends, padded.
+struct LayoutProblem {
+  enum Kind { Overlap, Misaligned, ByteOutsideTables, EndNotAtLastTable } kind;
+  std::string text;  // "byte 301 lies outside every table and is not zero padding", ...
+};
+// The first such problem of the font `d` was read from; none where it is laid out so.
+std::optional<LayoutProblem> firstLayoutProblem(const Directory& d);
+
 // File offset of record i's checksum field.
 inline uint64_t recordChecksumOffset(size_t index) {
   return kSfntHeaderSize + uint64_t{kTableRecordSize} * index + kTableRecordChecksumOffset;

@@ -116,47 +116,14 @@ bool sameTables(const Font& oldFont, const Font& newFont, MakeOutcome* out) {
   return true;
 }
 
-// The revised font is rebuilt from its directory alone: tables start on 4-byte boundaries,
-// may not overlap each other or the directory (padding included, as the engine requires),
-// and every byte outside them must be zero padding.
+// The revised font is rebuilt from its directory alone (the engine requires its layout).
 bool layoutExpressible(const Font& newFont, MakeOutcome* out) {
-  const sfnt::Directory& n = newFont.sfnt;
-  if (const auto overlap = n.firstOverlap())
-    return fail(out, newFont.name + ": " + overlap->first + " overlaps " + overlap->second);
-  std::vector<size_t> order(n.tables.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return n.tables[a].offset < n.tables[b].offset; });
-  uint64_t covered = n.end();
-  std::string previous = "table directory";
-  auto checkZeros = [&](uint64_t from, uint64_t to) {
-    for (uint64_t pos = from; pos < to && pos < n.bytes.size(); ++pos) {
-      if (n.bytes[pos] != 0) {
-        return fail(out, newFont.name + ": byte " + std::to_string(pos) +
-                             " lies outside every table and is not zero padding; a diff cannot carry it");
-      }
-    }
-    return true;
-  };
-  for (size_t index : order) {
-    const sfnt::TableRecord& r = n.tables[index];
-    if (r.offset % 4 != 0) {
-      return fail(out, newFont.name + ": table '" + sfnt::tagText(r.tag) + "' does not start on a 4-byte boundary");
-    }
-    if (!checkZeros(covered, r.offset)) return false;
-    covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
-    if (!checkZeros(uint64_t{r.offset} + r.length, covered)) return false;
-    previous = "table '" + sfnt::tagText(r.tag) + "'";
-  }
-  if (!checkZeros(covered, n.bytes.size())) return false;
-  // The revised font ends where its last table ends, padded: the engine refuses any other
-  // font_length.
-  if (n.bytes.size() != covered) {
-    return fail(out, newFont.name + ": is " + std::to_string(n.bytes.size()) + " bytes, but its last " + previous +
-                         " ends, padded to 4 bytes, at " + std::to_string(covered) +
-                         "; a revised font ends exactly there");
-  }
-  return true;
+  const std::optional<sfnt::LayoutProblem> problem = sfnt::firstLayoutProblem(newFont.sfnt);
+  if (!problem) return true;
+  const char* consequence = problem->kind == sfnt::LayoutProblem::ByteOutsideTables   ? "; a diff cannot carry it"
+                            : problem->kind == sfnt::LayoutProblem::EndNotAtLastTable ? "; a revised font ends exactly there"
+                                                                                      : "";
+  return fail(out, newFont.name + ": " + problem->text + consequence);
 }
 
 // Every checksum of NEW must be right for its own bytes, head's and name's too: the engine

@@ -1,8 +1,10 @@
 #include "tools/DiffVerify.h"
 
 #include "manifest/ManifestCheck.h"
-#include "tools/JsonText.h"
+#include "sfnt/Checksum.h"
 #include "sfnt/Directory.h"
+#include "tools/InputFile.h"
+#include "tools/JsonText.h"
 
 namespace tools {
 
@@ -39,7 +41,10 @@ std::string jsonText(const std::string& fontName, const VerifyReport& r) {
   }
   out += r.tables.empty() ? "],\n" : "\n  ],\n";
   out += "  \"missing_old\": [" + tagList(r.missingOld, true) + "],\n";
-  out += "  \"missing_new\": [" + tagList(r.missingNew, true) + "]\n}\n";
+  out += "  \"missing_new\": [" + tagList(r.missingNew, true) + "],\n";
+  std::string problems;
+  for (const std::string& p : r.problems) problems += (problems.empty() ? "" : ", ") + jsonString(p);
+  out += "  \"problems\": [" + problems + "]\n}\n";
   return out;
 }
 
@@ -57,6 +62,7 @@ std::string plainText(const std::string& fontName, const VerifyReport& r) {
   if (!oldOnly.empty() && !newOnly.empty()) {
     out += "  mixes old tables " + tagList(oldOnly, false) + " with new tables " + tagList(newOnly, false) + "\n";
   }
+  for (const std::string& p : r.problems) out += "  " + p + "\n";
   return out;
 }
 
@@ -68,6 +74,16 @@ bool matches(const manifest::Manifest& sums, manifest::Side side, const manifest
   if (!manifest::compareTable(sums, side, tag, table)) return true;
   if (tag != sfnt::makeTag("name") || !sums.names(side)) return false;
   return manifest::nameContentSum(table) == sums.names(side);
+}
+
+// What make requires of every NEW and apply gives every font it writes, and so every new
+// version has beyond its tables: the first rule the font breaks (what follows from it, such
+// as a whole-file sum that junk changes, is not told again).
+std::vector<std::string> newVersionProblems(std::span<const uint8_t> font, const sfnt::Directory& d) {
+  if (std::string signature = cffSignatureProblem(font); !signature.empty()) return {signature};
+  if (const auto layout = sfnt::firstLayoutProblem(d)) return {layout->text};
+  if (const auto checksum = sfnt::firstWrongChecksum(d)) return {sfnt::describe(*checksum, d)};
+  return {};
 }
 
 }  // namespace
@@ -96,7 +112,10 @@ bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, cons
   }
   r.missingOld = missingFrom(sfnt, sums.oldTables);
   r.missingNew = missingFrom(sfnt, sums.newTables);
-  if (allNew && r.missingNew.empty()) {
+  // The old side is judged by its tables alone: the foundry's old versions were never held
+  // to the rules below.
+  if (allNew && r.missingNew.empty()) r.problems = newVersionProblems(font, sfnt);
+  if (allNew && r.missingNew.empty() && r.problems.empty()) {
     r.verdict = VerifyReport::New;
   } else if (allOld && r.missingOld.empty()) {
     r.verdict = VerifyReport::Old;

@@ -22,6 +22,9 @@ struct VerifyReport {
   std::vector<Table> tables;  // the font's, in directory order
   // Tables a side lists that the font lacks.
   std::vector<manifest::Tag> missingOld, missingNew;
+  // Where every table is the new side's, what the font breaks of what every new version has
+  // (the 'OTTO' signature, the layout, the checksums): the verdict is then neither.
+  std::vector<std::string> problems;
   std::string text;  // what the command prints (plain or JSON)
 };
 

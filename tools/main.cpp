@@ -92,7 +92,10 @@ const char kVerifyHelp[] =
     "head.checkSumAdjustment taken as zero; the name table also by its content without the\n"
     "serial, so that a serial of another length is no difference. Exits 0 for new, 1 otherwise\n"
     "(old, neither, an unreadable font or manifest); 64 for a usage error. With --json the\n"
-    "answer is one JSON object.\n";
+    "answer is one JSON object.\n"
+    "For \"new\" FONT must also be what make requires of NEW (an 'OTTO' font, its tables on\n"
+    "4-byte boundaries with zero padding and nothing after the last, every checksum right);\n"
+    "where only that fails, it is neither and the rule it breaks is named.\n";
 
 // A command's arguments: its operands and the options it was given.
 struct Arguments {

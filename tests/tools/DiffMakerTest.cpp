@@ -17,7 +17,9 @@
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
+#include "tools/DiffVerify.h"
 #include "tools/InputFile.h"
+#include "tools/JsonText.h"
 #include "tools/OutputFile.h"
 #include "platform/MemoryFileSystem.h"
 #include "sfnt/Directory.h"
@@ -205,6 +207,62 @@ TEST(DiffMaker, RefusesWhatTheFormatCannotExpress) {
     EXPECT_TRUE(out.diff.empty());
     EXPECT_NE(out.error.find(c.expected), std::string::npos) << out.error;
     EXPECT_EQ(out.error.rfind(c.ofOld ? "OLD.otf" : "NEW.otf", 0), 0u) << out.error;
+  }
+}
+
+// "new" is only for a font that is what make requires of NEW, beyond its tables: one field of
+// a good NEW broken gives "neither" with the rule named; OLD is judged by its tables alone.
+TEST(DiffVerify, NewOnlyWhereTheFontIsLaidOutAndChecksummedAsEveryNew) {
+  const Pair good = load("Reg");
+  const tools::MakeOutcome made = make(good);
+  ASSERT_TRUE(made.ok) << made.error;
+  std::string reason;
+  const auto sums = manifest::parseManifest(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(made.manifest.data()), made.manifest.size()), &reason);
+  ASSERT_TRUE(sums) << reason;
+  auto headOf = [](const std::vector<uint8_t>& b) { return *directoryOf(b).find(sfnt::makeTag("head")); };
+  const struct {
+    std::string name;
+    bool ofOld;
+    std::function<void(std::vector<uint8_t>&)> corrupt;
+    tools::VerifyReport::Verdict verdict;
+    std::string problem;  // the start of the one problem told; empty: none
+  } table[] = {
+      {"new as it is", false, [](auto&) {}, tools::VerifyReport::New, ""},
+      {"old as it is", true, [](auto&) {}, tools::VerifyReport::Old, ""},
+      {"old with a wrong checksum", true, [](auto& b) { b[recordAt(b, "CFF ") + 7] ^= 1; }, tools::VerifyReport::Old, ""},
+      {"wrong checksum", false, [](auto& b) { b[recordAt(b, "cmap") + 7] ^= 1; }, tools::VerifyReport::Neither,
+       "directory checksum of table 'cmap' is 0x"},
+      {"wrong head checksum", false, [](auto& b) { b[recordAt(b, "head") + 7] ^= 1; }, tools::VerifyReport::Neither,
+       "directory checksum of table 'head' is 0x"},
+      {"wrong checkSumAdjustment", false, [&](auto& b) { b[headOf(b).offset + 11] ^= 1; },
+       tools::VerifyReport::Neither, "head.checkSumAdjustment is 0x"},
+      {"padding not zero", false, [&](auto& b) { b[headOf(b).offset + headOf(b).length] = 1; },
+       tools::VerifyReport::Neither, "byte "},
+      {"zeros after the last table", false, [](auto& b) { b.resize(b.size() + 4, 0); }, tools::VerifyReport::Neither,
+       "is " + std::to_string(good.newBytes.size() + 4) + " bytes, but its last table"},
+      {"TrueType version", false, [](auto& b) { std::memcpy(b.data(), "true", 4); }, tools::VerifyReport::Neither,
+       "not an OpenType font with CFF outlines: its first four bytes are 74 72 75 65"},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> font = c.ofOld ? good.oldBytes : good.newBytes;
+    c.corrupt(font);
+    tools::VerifyReport plain, json;
+    std::string error;
+    ASSERT_TRUE(tools::verifyFont("F.otf", font, *sums, false, &plain, &error)) << error;
+    ASSERT_TRUE(tools::verifyFont("F.otf", font, *sums, true, &json, &error)) << error;
+    EXPECT_EQ(plain.verdict, c.verdict);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(plain.problems.empty());
+      EXPECT_NE(json.text.find("\"problems\": []"), std::string::npos) << json.text;
+      continue;
+    }
+    ASSERT_EQ(plain.problems.size(), 1u);
+    EXPECT_EQ(plain.problems[0].rfind(c.problem, 0), 0u) << plain.problems[0];
+    EXPECT_EQ(plain.text, "F.otf: neither the old nor the new version\n  " + plain.problems[0] + "\n");
+    EXPECT_NE(json.text.find("\"problems\": [" + tools::jsonString(plain.problems[0]) + "]"), std::string::npos)
+        << json.text;
   }
 }
 
