@@ -68,6 +68,14 @@ std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, cons
   return withReason(fs, fs.readFile(path), reason);
 }
 
+std::optional<std::vector<uint8_t>> readInputFileAtMost(platform::FileSystem& fs, const std::string& path,
+                                                        size_t limit, std::string* reason) {
+  std::optional<platform::FileHandle> file;
+  if (std::optional<std::string> real = fs.realPath(path)) file = fs.openRegularFile(*real);
+  if (!file) return readInputFile(fs, path, reason);
+  return withReason(fs, fs.readAt(*file, 0, limit + 1), reason);
+}
+
 std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason) {
   return withReason(fs, fs.readFileBuffer(path), reason);

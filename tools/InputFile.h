@@ -18,6 +18,12 @@ namespace tools {
 std::optional<std::vector<uint8_t>> readInputFile(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason);
 
+// The same, but of a regular file at most `limit` bytes and one more are read, so that a file
+// beyond a parser's bound is told from one that is not without reading it all (anything else,
+// such as a pipe, is read whole).
+std::optional<std::vector<uint8_t>> readInputFileAtMost(platform::FileSystem& fs, const std::string& path,
+                                                        size_t limit, std::string* reason);
+
 // The same for a whole font, into a buffer that only the read writes.
 std::optional<platform::ByteBuffer> readInputFont(platform::FileSystem& fs, const std::string& path,
                                                   std::string* reason);

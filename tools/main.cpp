@@ -257,8 +257,10 @@ int runVerify(const Arguments& args) {
   auto font = readInput("verify", fontPath, args.json);
   if (!font) return kExitRefused;
   if (font->empty()) return refuse("verify", &fontPath, "the file is empty", args.json);
-  auto text = readInput("verify", manifestPath, args.json);
-  if (!text) return kExitRefused;
+  // One byte past the parser's bound is enough for it to refuse a larger file.
+  std::string reason;
+  auto text = tools::readInputFileAtMost(platform::systemFileSystem(), manifestPath, manifest::kMaxFileSize, &reason);
+  if (!text) return refuse("verify", &manifestPath, reason, args.json);
   std::string error;
   std::optional<manifest::Manifest> sums = manifest::parseManifest(*text, &error);
   if (!sums) return refuse("verify", &manifestPath, error, args.json);

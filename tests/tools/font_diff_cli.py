@@ -49,6 +49,9 @@ def main():
     folder = os.path.join(work, "folder.otf")
     os.makedirs(folder)
     missing = os.path.join(work, "missing.otf")
+    huge_sums = os.path.join(work, "huge.sums")  # sparse, beyond what a whole read takes
+    with open(huge_sums, "wb") as f:
+        f.truncate(3 << 30)
     out = os.path.join(work, "out.pa")
     fixture("-dash.pa", b"")
     diff = os.path.join(work, "good.pa")
@@ -79,6 +82,7 @@ def main():
                                                  % re.escape(sums_alias))),
         (["inspect"], usage(" inspect: expects DIFF.pa, got 0 arguments")),
         (["verify", new], usage(" verify: expects FONT.otf MANIFEST, got 1 argument")),
+        (["verify", new, huge_sums], (1, "^font-diff verify: %s: larger than 65536 bytes\n$" % re.escape(huge_sums))),
         (["verify", folder, diff + ".sums"], (1, "^font-diff verify: %s: is a folder, not a file\n$" % re.escape(folder))),
         (["inspect", "--json=yes", diff], usage(" inspect: option '--json' takes no value")),
         (["inspect", "--help=all"], usage(" inspect: option '--help' takes no value")),
