@@ -22,6 +22,16 @@ constexpr uint64_t kMaxCandidateSize = INT32_MAX;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// `folders` ("/a/b") stands in `path` as whole folders: at the path's end or before a '/', so
+// that "/download/add" is not found in "/download/address-book".
+bool containsFolders(std::string_view path, std::string_view folders) {
+  for (size_t at = path.find(folders); at != std::string_view::npos; at = path.find(folders, at + 1)) {
+    const size_t end = at + folders.size();
+    if (end == path.size() || path[end] == '/') return true;
+  }
+  return false;
+}
+
 // Longer than `limit` UTF-16 code units; a UTF-8 text never has more units than bytes.
 bool longerThan(std::string_view text, size_t limit) {
   return text.size() > limit && platform::utf16Length(text) > limit;
@@ -272,7 +282,7 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
     }
   }
 
-  if (contains(dir, kCacheFolderMarker)) {
+  if (containsFolders(dir, kCacheFolderMarker)) {
     for (const TableField& id : DeleteCacheIdTable) {
       if (contains(name, std::string_view(id, ::strnlen(id, kTableFieldSize)))) {
         m_DeleteCacheFileArray.push_back(path);

@@ -420,8 +420,13 @@ TEST_F(Scan, CacheFilesByIdBelowTheMarkedFolder) {
     ASSERT_TRUE(m_tree.writeFile(marked + "/" + name, "x"));
   ASSERT_TRUE(m_tree.writeFile(marked + "/" + kReg, oldFontBytes("Reg")));  // a target, and no id
   ASSERT_TRUE(m_tree.writeFile("Users/VELTRANO/Fonts/download/other/61402", "x"));
+  // Folders whose names only begin as the marked one's are the licensee's own.
+  ASSERT_TRUE(m_tree.writeFile("Users/VELTRANO/Fonts/download/address-book/invoice-2061401.pdf", "x"));
+  ASSERT_TRUE(m_tree.writeFile("Users/VELTRANO/Fonts/download/add-ons/order-861403.txt", "x"));
   m_fs.addVolume(m_tree.at(marked));
   m_fs.addVolume(m_tree.at("Users/VELTRANO/Fonts/download/other"));
+  m_fs.addVolume(m_tree.at("Users/VELTRANO/Fonts/download/address-book"));
+  m_fs.addVolume(m_tree.at("Users/VELTRANO/Fonts/download/add-ons"));
   auto ctrl = scan(m_fs);
   // Stored as found, not normalised (the full-width A stays).
   const std::vector<std::string> expected{at("61402"), at(name29), at("sub/x61401.dat"), at(kana29),
