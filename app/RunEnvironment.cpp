@@ -138,6 +138,35 @@ bool replaceFile(const std::string& path, const std::string& text, std::string* 
   return true;
 }
 
+bool writeReportFile(const std::string& path, const std::string& text, std::string* detail) {
+  // Not through a link at the name, nor into a FIFO or device (O_NONBLOCK: a FIFO without a
+  // reader is refused rather than waited on), nor into a file of another user; what was
+  // there is only cut once it is known to be this user's own file.
+  const platform::linux_support::Fd file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kReportMode));
+  if (!file.ok()) {
+    // ENXIO: a FIFO that no one reads.
+    *detail = errno == ELOOP   ? std::string("a link (not followed)")
+              : errno == ENXIO ? std::string("not a regular file")
+                               : std::string(std::strerror(errno));
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    *detail = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    *detail = !S_ISREG(st.st_mode) ? "not a regular file" : "a file of another user";
+    return false;
+  }
+  if (::ftruncate(file.get(), 0) != 0 || !writeAll(file.get(), text)) {
+    *detail = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 RunEnvironment::RunEnvironment(const app_cli::Options& options, std::ostream& printedRestart,
                                bool systemFontsHelper)
     : m_options(options), m_lock(options.volumes) {
@@ -202,20 +231,18 @@ int RunEnvironment::finish() {
   const RunReport report = m_recorder->finish(static_cast<int64_t>(std::time(nullptr)));
   const std::string json = reportJson(report);
   std::string detail;
-  if (const std::string path = lastRunPath(); path.empty()) {
+  // A dry run writes nothing, and leaves the account of the last real run as it was.
+  const std::string lastRun = m_options.check ? std::string() : lastRunPath();
+  if (!m_options.check && lastRun.empty()) {
     std::cerr << "font-reviser: no folder for last-run.json (neither XDG_STATE_HOME nor HOME is set)\n";
-  } else if (!replaceFile(path, json, &detail)) {
+  } else if (!lastRun.empty() && !replaceFile(lastRun, json, &detail)) {
     std::cerr << "font-reviser: cannot write the run's report: " << detail << "\n";
   }
   if (m_options.report) {
     if (*m_options.report == "-") {
       std::cout << json << std::flush;
-    } else {
-      const int fd = ::open(m_options.report->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kReportMode);
-      const bool written = fd >= 0 && writeAll(fd, json);
-      const int err = errno;
-      if (fd >= 0) ::close(fd);
-      if (!written) std::cerr << "font-reviser: cannot write --report " << *m_options.report << ": " << std::strerror(err) << "\n";
+    } else if (!writeReportFile(*m_options.report, json, &detail)) {
+      std::cerr << "font-reviser: cannot write --report " << *m_options.report << ": " << detail << "\n";
     }
   }
   if (report.lockHeld) {

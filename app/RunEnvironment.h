@@ -55,5 +55,9 @@ std::string lastRunPath();
 // Replaces the file at `path` with `text` (a new file in its folder, synced and renamed over
 // it), making the folders up to it. False with `detail` on failure.
 bool replaceFile(const std::string& path, const std::string& text, std::string* detail);
+// Writes `text` to the file the user named with --report: a new file, or a regular file of
+// this user, which it replaces in place. False with `detail` for a link at the name, anything
+// but a regular file, another user's file, or a failed write; nothing is changed then.
+bool writeReportFile(const std::string& path, const std::string& text, std::string* detail);
 
 }  // namespace app_run

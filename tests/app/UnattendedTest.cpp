@@ -441,4 +441,40 @@ TEST(LastRun, WhereTheReportGoes) {
   }
 }
 
+// --report FILE goes into a new file or a regular file of this user only: never through a
+// link at the name, into a FIFO (nor waiting for a reader of one), or into another user's file.
+TEST(ReportFile, OnlyANewFileOrOneOfThisUsersOwn) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.writeFile("victim", "the victim's\n"));
+  std::filesystem::create_symlink(dir.at("victim"), dir.at("linked.json"));
+  ASSERT_EQ(::mkfifo(dir.at("fifo.json").c_str(), 0600), 0);
+  ASSERT_TRUE(dir.writeFile("own.json", std::string(100, 'o')));
+  ASSERT_TRUE(dir.writeFile("theirs.json", "theirs\n"));
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(dir.at("theirs.json").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* name;
+    bool written;
+    const char* detail;  // part of the refusal
+  };
+  std::vector<Case> cases = {{"new.json", true, ""},
+                             {"own.json", true, ""},
+                             {"linked.json", false, "link"},
+                             {"fifo.json", false, "not a regular file"}};
+  if (root) cases.push_back({"theirs.json", false, "another user"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string detail;
+    EXPECT_EQ(app_run::writeReportFile(dir.at(c.name), "{}\n", &detail), c.written) << detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    if (c.written) {
+      EXPECT_EQ(readAll(dir.at(c.name)), "{}\n");
+    }
+  }
+  EXPECT_EQ(readAll(dir.at("victim")), "the victim's\n");
+  EXPECT_EQ(readAll(dir.at("theirs.json")), "theirs\n");
+}
+
 }  // namespace

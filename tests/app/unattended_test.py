@@ -197,6 +197,8 @@ class UnattendedTest(unittest.TestCase):
         self.assertEqual(report["cache_files_deleted"], [])
         self.assertEqual(self.sandbox.tree_digest(), before)
         self.assertIn(b"4 fonts would be revised:", result.stderr)
+        # Nor the account of the last real run.
+        self.assertFalse(os.path.exists(os.path.join(self.sandbox.state, "font-reviser", "last-run.json")))
 
     def test_each_outcome_has_its_exit_status(self):
         # failed (1): a diff that the inventory accepts (its header) but that cannot be read.
