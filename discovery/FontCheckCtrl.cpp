@@ -11,6 +11,7 @@
 #include "opentype/Identification.h"
 #include "platform/Path.h"
 #include "platform/Unicode.h"
+#include "sfnt/Checksum.h"
 #include "update/FontReplacement.h"
 
 namespace {
@@ -321,7 +322,11 @@ std::string FontCheckCtrl::getDeleteCacheFile(int32_t index) const {
 void FontCheckCtrl::removeLeftovers() {
   for (const Leftover& leftover : m_leftovers) {
     const std::optional<platform::FileHandle> folder = m_fs.openFolder(leftover.folder);
-    if (folder && folder->isSameItem(leftover.folderItem)) FontReplacement::removeIfLeftover(m_fs, *folder, leftover.name);
+    if (folder && folder->isSameItem(leftover.folderItem))
+      FontReplacement::removeIfLeftover(m_fs, *folder, leftover.name, [this](const platform::FileHandle& font) {
+        const std::optional<platform::ByteBuffer> bytes = m_fs.readWholeBuffer(font);
+        return bytes && sfnt::isWholeFont(*bytes);
+      });
   }
   m_leftovers.clear();
 }

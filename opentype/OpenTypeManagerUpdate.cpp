@@ -7,6 +7,7 @@
 #include "opentype/Identification.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
+#include "sfnt/Checksum.h"
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
 
@@ -52,8 +53,10 @@ UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateP
   UpdateResult result = answeringNoMemory(
       UPDATE_ERR_READ_FONT, [&] { return loadFont(fullPath, read, progress, context, total, index); });
   FontReplacement replacement(m_fs, m_system);
-  // What a killed run left beside this font goes, whether or not it is revised now.
-  if (held) replacement.removeStaleSiblings(*held);
+  // What a killed run left beside this font goes, whether or not it is revised now, once
+  // the font read at the name is whole.
+  if (held)
+    replacement.removeStaleSiblings(*held, [&] { return result == UPDATE_SUCCESS && sfnt::isWholeFont(m_pReadData); });
   if (result != UPDATE_SUCCESS) return result;
 
   if (!takeSerialNumber()) return UPDATE_ERR_READ_FONT;

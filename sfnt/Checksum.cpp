@@ -192,6 +192,11 @@ std::optional<ChecksumProblem> firstWrongChecksum(const Directory& d) {
   return std::nullopt;
 }
 
+bool isWholeFont(std::span<const uint8_t> font) {
+  Directory d;
+  return readDirectory(font, &d) && !firstWrongChecksum(d);
+}
+
 std::string describe(const ChecksumProblem& problem, const Directory& d) {
   if (!problem.record) {
     return "head.checkSumAdjustment is " + hex32(problem.stored) + " but 0xB1B0AFBA minus the font's sum " +

@@ -49,5 +49,8 @@ std::optional<ChecksumProblem> firstWrongChecksum(const Directory& d);
 // The problem as a phrase: "directory checksum of table 'cmap' is 0x… but its data sums to
 // 0x…", or the same of checkSumAdjustment.
 std::string describe(const ChecksumProblem& problem, const Directory& d);
+// Whether `font` is a whole font: its directory reads, every table lies inside it and every
+// checksum is what its bytes give, as every font this program writes is.
+bool isWholeFont(std::span<const uint8_t> font);
 
 }  // namespace sfnt

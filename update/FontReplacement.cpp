@@ -132,11 +132,16 @@ void FontReplacement::keep(const platform::FileHandle& folder, const std::string
   }
 }
 
-void FontReplacement::removeStaleSiblings(HeldFont& font) {
+void FontReplacement::removeStaleSiblings(HeldFont& font, const std::function<bool()>& fontIsWhole) {
   auto entries = m_fs.contentsOfFolder(font.folder);
   if (!entries) return;
-  for (const platform::DirEntry& entry : *entries)
-    if (siblingOf(entry.name) == font.name) removeIfUnused(m_fs, font.folder, entry.name, font.file.attributes().uid);
+  std::optional<bool> whole;
+  for (const platform::DirEntry& entry : *entries) {
+    if (siblingOf(entry.name) != font.name) continue;
+    if (!whole) whole = fontIsWhole();
+    if (!*whole) return;
+    removeIfUnused(m_fs, font.folder, entry.name, font.file.attributes().uid);
+  }
 }
 
 std::optional<std::string> FontReplacement::siblingOf(const std::string& entry) {
@@ -151,11 +156,14 @@ std::optional<std::string> FontReplacement::siblingOf(const std::string& entry) 
 }
 
 bool FontReplacement::removeIfLeftover(platform::FileSystem& fs, const platform::FileHandle& folder,
-                                       const std::string& entry) {
+                                       const std::string& entry,
+                                       const std::function<bool(const platform::FileHandle& font)>& fontIsWhole) {
   const std::optional<std::string> font = siblingOf(entry);
   if (!font) return false;
-  const std::optional<platform::FileAttributes> fontItem = fs.attributesAt(folder, *font);
-  return removeIfUnused(fs, folder, entry, fontItem ? std::optional<uint32_t>(fontItem->uid) : std::nullopt);
+  // Beside no font, or one that is not whole, the sibling may be the old font's only copy.
+  const std::optional<platform::FileHandle> installed = fs.openFileAt(folder, *font);
+  if (!installed || !fontIsWhole(*installed)) return false;
+  return removeIfUnused(fs, folder, entry, installed->attributes().uid);
 }
 
 UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPath,

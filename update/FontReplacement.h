@@ -84,14 +84,18 @@ class FontReplacement {
                        const std::function<bool(const platform::FileHandle&)>& verify);
 
   // Leftovers of killed runs beside the held font: its siblings of this user (or of the
-  // font's owner, whom revised files are given) that no run holds open.
-  void removeStaleSiblings(HeldFont& font);
+  // font's owner, whom revised files are given) that no run holds open. They go only once
+  // `fontIsWhole` (asked only when there is a sibling) says the file at the name is whole: a
+  // run killed between a verification that failed and the put-back leaves the old font, its
+  // only copy, at a sibling name beside a file that is not.
+  void removeStaleSiblings(HeldFont& font, const std::function<bool()>& fontIsWhole);
   // The font whose sibling `entry` is named as ("<font>" for ".<font>.fontreviser-new-2"),
   // or none.
   static std::optional<std::string> siblingOf(const std::string& entry);
   // Removes the sibling `entry` of `folder` when it is a leftover (as above); the font's
-  // owner is looked up beside it.
-  static bool removeIfLeftover(platform::FileSystem& fs, const platform::FileHandle& folder, const std::string& entry);
+  // owner is looked up beside it, and `fontIsWhole` is asked about the font opened there.
+  static bool removeIfLeftover(platform::FileSystem& fs, const platform::FileHandle& folder, const std::string& entry,
+                               const std::function<bool(const platform::FileHandle& font)>& fontIsWhole);
 
   // The clean-up of the temporary file: UPDATE_ERR_DELETE_TEMP when the file this
   // replacement created is still there and may not be deleted or its removal fails, else

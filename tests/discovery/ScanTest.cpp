@@ -544,6 +544,13 @@ TEST_F(Scan, LeftoversOfKilledRunsGoWhenTheRevisionStarts) {
   for (const std::string& name : {leftover, second, held, otherFamily})
     put("Library/Fonts/" + name, std::vector<uint8_t>{'x'});
   link(vol("Library/Fonts/" + kReg), "Library/Fonts/." + kReg + ".fontreviser-new-3");
+  // Beside a font that is not whole (a revision that did not verify, the run killed before
+  // the old font was put back) the sibling may be the old font's only copy: it stays.
+  std::vector<uint8_t> broken = newFontBytes("Med");
+  broken[broken.size() / 2] ^= 1;
+  put("Library/Fonts/" + kMed, broken);
+  const std::string onlyCopy = "." + kMed + ".fontreviser-new";
+  put("Library/Fonts/" + onlyCopy, oldFontBytes("Med"));
   const int holder = ::open(vol("Library/Fonts/" + held).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_SH), 0);  // as a run that works on it
 
@@ -555,6 +562,7 @@ TEST_F(Scan, LeftoversOfKilledRunsGoWhenTheRevisionStarts) {
   EXPECT_NE(::access(vol("Library/Fonts/" + second).c_str(), F_OK), 0);
   EXPECT_EQ(::access(vol("Library/Fonts/" + held).c_str(), F_OK), 0);
   EXPECT_EQ(::access(vol("Library/Fonts/" + otherFamily).c_str(), F_OK), 0);
+  EXPECT_EQ(fixtures::readFile(vol("Library/Fonts/" + onlyCopy)), oldFontBytes("Med"));
   EXPECT_EQ(::faccessat(AT_FDCWD, vol("Library/Fonts/." + kReg + ".fontreviser-new-3").c_str(), F_OK,
                         AT_SYMLINK_NOFOLLOW), 0);
   EXPECT_EQ(fixtures::readFile(vol("Library/Fonts/" + kReg)), newFontBytes("Reg"));

@@ -230,8 +230,36 @@ TEST_F(Replacement, OldFontThatCannotBePutBackIsKept) {
   FontReplacement next(later, system);
   std::optional<HeldFont> font = FontReplacement::hold(later, installed());
   ASSERT_TRUE(font.has_value());
-  next.removeStaleSiblings(*font);
+  next.removeStaleSiblings(*font, [] { return true; });
   EXPECT_EQ(fixturesRead(root.at("fonts/" + kept)), oldBytes);
+}
+
+// A run killed between a verification that failed and the put-back leaves the old font, its
+// only copy, at the sibling name, and at the installed name what did not verify: the next
+// run's clean-up takes the sibling for a leftover only beside a font that is whole.
+TEST_F(Replacement, OldFontLeftByAKillBeforeThePutBackStaysBesideAFontThatIsNotWhole) {
+  struct Kill {};
+  {
+    FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+    // The second swap is the put-back.
+    fs.beforeCall("exchangeAt", "", [] { throw Kill{}; }, 2);
+    EXPECT_THROW(runFailingVerification(fs), Kill);
+    held.reset();
+  }  // the killed run's descriptors, and its locks, are gone
+  const std::string sibling = root.at("fonts/." + std::string(kFontName) + FontReplacement::kNewSuffix);
+  ASSERT_EQ(fixturesRead(sibling), oldBytes);
+  ASSERT_EQ(fixturesRead(installed()), newBytes);
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "beside a whole font" : "beside a font that is not whole");
+    FaultyFileSystem later(platform::systemFileSystem(), tempDir());
+    FontReplacement next(later, system);
+    std::optional<HeldFont> font = FontReplacement::hold(later, installed());
+    ASSERT_TRUE(font.has_value());
+    int asked = 0;
+    next.removeStaleSiblings(*font, [&] { return ++asked, whole; });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(fixturesRead(sibling).has_value(), !whole);
+  }
 }
 
 TEST(TemporaryName, IsTimeAndRandomModulo255) {
