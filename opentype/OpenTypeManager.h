@@ -96,6 +96,9 @@ class OpenTypeManager {
   bool usedManifest() const { return m_manifest.state == manifest::ManifestFile::Loaded; }
 
  private:
+  // The update's steps; updateOpenTypeDiff answers memory running out in any of them.
+  UpdateResult updateInPlace(const FontInfo& target, UpdateProgressFunc progress, void* context, int32_t total,
+                             int32_t index);
   // loadOpenTypeDiff with the bytes `read` answers, while its reports name `shownPath`
   // (the path the scan found, when the file itself was reached through a symbolic link).
   UpdateResult loadFont(const std::string& shownPath,

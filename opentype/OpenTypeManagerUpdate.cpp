@@ -35,6 +35,14 @@ UpdateResult answeringNoMemory(UpdateResult onNoMemory, Step step) {
 
 UpdateResult OpenTypeManager::updateOpenTypeDiff(const FontInfo& target, UpdateProgressFunc progress,
                                                  void* context, int32_t total, int32_t index) {
+  // Where a step does not answer it itself (the load, the build), memory running out fails
+  // the font as the revised file not written; the replacement puts the old font back itself.
+  return answeringNoMemory(UPDATE_ERR_WRITE_FONT,
+                           [&] { return updateInPlace(target, progress, context, total, index); });
+}
+
+UpdateResult OpenTypeManager::updateInPlace(const FontInfo& target, UpdateProgressFunc progress, void* context,
+                                            int32_t total, int32_t index) {
   // "fullpath" names the font to the user and to the lookup; "realpath", when the scan
   // resolved links on the way, is the file read and replaced (a link is never replaced).
   const std::string fullPath = target.getString(FontInfo::kFullPath).value_or("");

@@ -114,9 +114,11 @@ void renameIfFree(int dirfd, const std::string& from, const std::string& to) {
 }
 
 // Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`),
-// the files' owners as they were before their rename.
+// the files' owners as they were before their rename. It follows the rename that has been
+// made: memory running out here leaves the companions where they are, never the rename
+// half told.
 void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange,
-                    std::optional<uid_t> fromOwner, std::optional<uid_t> toOwner) {
+                    std::optional<uid_t> fromOwner, std::optional<uid_t> toOwner) noexcept try {
   const std::string fromCompanion = appledouble::companionPath(from);
   const std::string toCompanion = appledouble::companionPath(to);
   if (fromCompanion.empty() || toCompanion.empty()) return;
@@ -130,11 +132,16 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
   } else if (exchange && toHas) {
     renameIfFree(dirfd, toCompanion, fromCompanion);
   }
+} catch (const std::bad_alloc&) {
+} catch (const std::length_error&) {
 }
 
-void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) {
+// Likewise after the file's removal.
+void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) noexcept try {
   const std::string companion = appledouble::companionPath(name);
   if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
+} catch (const std::bad_alloc&) {
+} catch (const std::length_error&) {
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
     m_hook = std::move(hook);
     m_hookCountdown = occurrence;
   }
+  // The logged call `index` throws std::bad_alloc, as memory running out inside it would.
+  void runOutOfMemoryAt(size_t index) { m_noMemoryAt = index; }
   const std::vector<Call>& calls() const { return m_calls; }
   // While false, calls pass through unlogged and never fail (a test's own preparation).
   bool logging = true;
@@ -176,6 +178,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
     }
     const size_t index = m_calls.size();
     m_calls.push_back({op, path});
+    if (m_noMemoryAt == index) throw std::bad_alloc();
     m_injected = (m_mode == Mode::Once && index == m_failCall) || (m_mode == Mode::From && index >= m_failCall);
     m_injectedErr = m_err;
     return m_injected;
@@ -190,6 +193,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   std::string m_hookOp, m_hookPart;
   std::function<void()> m_hook;
   int m_hookCountdown = 0;
+  std::optional<size_t> m_noMemoryAt;
   Mode m_mode = Mode::None;
   size_t m_failCall = 0;
   int m_err = EIO;

@@ -69,10 +69,13 @@ class Replacement : public ::testing::Test {
         *held, temp, [&](const platform::FileHandle& landed) { return holdsNewBytes(fs, landed); });
     return replacement.removeTemporaryFile(temp, result);
   }
-  UpdateResult runFailingVerification(FaultyFileSystem& fs) {
+  UpdateResult runFailingVerification(FaultyFileSystem& fs, bool outOfMemory = false) {
     FontReplacement replacement(fs, system);
     prepare(fs, replacement);
-    return replacement.replace(*held, temp, [](const platform::FileHandle&) { return false; });
+    return replacement.replace(*held, temp, [outOfMemory](const platform::FileHandle&) -> bool {
+      if (outOfMemory) throw std::bad_alloc();
+      return false;
+    });
   }
 
   Layout layout() const { return {installed(), fontDir(), tempDir(), ""}; }
@@ -103,12 +106,18 @@ TEST_F(Replacement, ReplacesWithCodesAndOldPermissionsAndLeavesNothing) {
   EXPECT_EQ(system.pauses, (std::vector<double>{0.1, 0.1, 0.1, 0.2}));
 }
 
+// A verification that fails, or runs out of memory, puts the old file back.
 TEST_F(Replacement, FailedVerificationPutsTheOldFileBack) {
-  FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
-  EXPECT_EQ(runFailingVerification(fs), UPDATE_ERR_WRITE_FONT);
-  EXPECT_EQ(fixturesRead(installed()), oldBytes);
-  EXPECT_EQ(modeOf(installed()), kOldPermissions);
-  EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+  for (const bool outOfMemory : {false, true}) {
+    SCOPED_TRACE(outOfMemory ? "out of memory" : "failed");
+    ASSERT_TRUE(root.writeFile(std::string("fonts/") + kFontName, oldBytes));
+    ASSERT_EQ(::chmod(installed().c_str(), kOldPermissions), 0);
+    FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+    EXPECT_EQ(runFailingVerification(fs, outOfMemory), UPDATE_ERR_WRITE_FONT);
+    EXPECT_EQ(fixturesRead(installed()), oldBytes);
+    EXPECT_EQ(modeOf(installed()), kOldPermissions);
+    EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+  }
 }
 
 TEST_F(Replacement, FileThatMayNotBeDeletedIsLeftAlone) {

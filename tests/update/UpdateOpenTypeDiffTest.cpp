@@ -467,5 +467,23 @@ TEST_P(UpdateFault, LeavesOldOrVerifiedRevisedFont) {
 INSTANTIATE_TEST_SUITE_P(EveryCall, UpdateFault, everyFault(updateSteps().size()),
                          [](const auto& info) { return faultName(info.param, updateSteps()); });
 
+// Memory running out inside any call of the update is answered, never thrown, and leaves
+// the old font or the revised one at the name (a revised one that was verified where the
+// answer is success).
+TEST(UpdateNoMemory, InEveryCallIsAnsweredAndLeavesOldOrRevisedFont) {
+  const std::vector<uint8_t>& revised = revisedReference();
+  for (size_t call = 0; call < updateSteps().size(); ++call) {
+    SCOPED_TRACE(std::string("memory runs out in call ") + std::to_string(call) + " (" + updateSteps()[call].op + ")");
+    UpdateFolders folders;
+    UpdateRun run(folders);
+    run.fs.runOutOfMemoryAt(call);
+    UpdateResult result = UPDATE_SUCCESS;
+    EXPECT_NO_THROW(result = run.update());
+    EXPECT_NE(result, UPDATE_SUCCESS);
+    // Leftovers of a run cut short are allowed: a later run removes them.
+    expectSafeOutcome(layoutOf(folders), result, true, folders.oldBytes, revised, UpdateFolders::kOldPermissions);
+  }
+}
+
 }  // namespace
 }  // namespace update_test
