@@ -130,7 +130,7 @@ std::optional<StagedFile> StagedFile::stage(const std::string& path, std::span<c
 bool StagedFile::name(std::string* error) {
   if (!m_tempName.empty()) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = m_path + "." + randomSuffix();
+    std::string candidate = m_path + "." + randomSuffix();
     const int err = platform::linux_support::linkUnnamedFile(m_fd, AT_FDCWD, candidate.c_str());
     if (err == EEXIST) continue;
     if (err != 0) {
@@ -138,7 +138,7 @@ bool StagedFile::name(std::string* error) {
       *error = m_path + ": cannot create a temporary file beside it: " + reason(err);
       return false;
     }
-    m_tempName = candidate;
+    m_tempName = std::move(candidate);  // without allocating: the link exists now
     if (close(std::exchange(m_fd, -1)) != 0) {
       const int closeErr = errno;
       discard();
@@ -191,7 +191,7 @@ bool commitWithManifest(StagedFile& manifest, StagedFile& diff, std::string* err
     return false;
   }
   if (!exchanged && !manifest.commit(error)) return false;
-  if (!diff.commit(error)) {
+  const auto putBack = [&] {
     if (exchanged && rename(manifest.m_tempName.c_str(), sumsPath.c_str()) == 0) {
       manifest.m_tempName.clear();
     } else {
@@ -199,6 +199,16 @@ bool commitWithManifest(StagedFile& manifest, StagedFile& diff, std::string* err
       // rather than beside one of another.
       unlink(sumsPath.c_str());
     }
+  };
+  bool landed = false;
+  try {
+    landed = diff.commit(error);
+  } catch (...) {  // memory running out: the manifest goes back before it is told
+    putBack();
+    throw;
+  }
+  if (!landed) {
+    putBack();
     return false;
   }
   manifest.discard();  // the earlier manifest, where one was swapped out

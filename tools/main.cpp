@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -272,6 +274,9 @@ int runVerify(const Arguments& args) {
   return report.verdict == tools::VerifyReport::New ? 0 : kExitRefused;
 }
 
+struct Command;
+int runAnsweringNoMemory(const Command& command, const Arguments& args, bool json);
+
 struct Command {
   const char* name;
   const char* operands;  // as the usage names them
@@ -288,6 +293,23 @@ const Command kCommands[] = {
     {"verify", "FONT.otf MANIFEST", 2, true, kVerifyHelp, runVerify},
 };
 
+// Memory running out in a command ends it with a refusal, its outputs discarded (a staged file
+// that is not committed leaves nothing); apply answers as its build does.
+int runAnsweringNoMemory(const Command& command, const Arguments& args, bool json) {
+  const bool apply = std::strcmp(command.name, "apply") == 0;
+  try {
+    return command.run(args);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  const char problem[] = "not enough memory";
+  std::fprintf(stderr, "font-diff %s: %s\n", command.name, problem);
+  if (json) std::fputs(tools::jsonErrorObject(nullptr, problem).c_str(), stdout);
+  if (!apply) return kExitRefused;
+  std::printf("%s\n", updateResultName(UPDATE_ERR_WRITE_FONT));
+  return UPDATE_ERR_WRITE_FONT;
+}
+
 int runCommand(const Command& command, const std::vector<std::string>& args) {
   const std::string context = std::string("font-diff ") + command.name;
   Arguments parsed;
@@ -301,15 +323,13 @@ int runCommand(const Command& command, const std::vector<std::string>& args) {
   if (parsedWell && parsed.operands.size() != command.operandCount) {
     problem = std::string("expects ") + command.operands + ", got " + argumentCount(parsed.operands.size());
   } else if (parsedWell) {
-    return command.run(parsed);
+    return runAnsweringNoMemory(command, parsed, json);
   }
   if (json) std::fputs(tools::jsonErrorObject(nullptr, problem).c_str(), stdout);
   return usageError(context, problem);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   if (argc < 2) return usageError("font-diff", "missing command (make, apply, inspect or verify)");
   const std::string first = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
@@ -323,4 +343,18 @@ int main(int argc, char** argv) {
   if (parsed.help) return std::fputs(kUsage, stdout), 0;
   if (parsed.version) return std::fputs("font-diff " FR_VERSION "\n", stdout), 0;
   return usageError("font-diff", "unknown command '" + first + "' (make, apply, inspect or verify)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory running out before a command runs (its arguments read) ends the program with a
+  // refusal as well.
+  try {
+    return runProgram(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("font-diff: not enough memory\n", stderr);
+  return kExitRefused;
 }
