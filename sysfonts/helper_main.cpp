@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "platform/LinuxFileSystem.h"
@@ -129,7 +131,16 @@ int main(int argc, char** argv) {
       answer(UPDATE_ERR_ACCESS, "the path is too long");
       continue;
     }
-    const sysfonts::HelperAnswer result = run.revise(line);
+    sysfonts::HelperAnswer result;
+    // Memory running out in one font's revision is that font's answer; the update puts the
+    // old font back itself.
+    try {
+      result = run.revise(line);
+    } catch (const std::bad_alloc&) {
+      result.result = UPDATE_ERR_WRITE_FONT;
+    } catch (const std::length_error&) {
+      result.result = UPDATE_ERR_WRITE_FONT;
+    }
     answer(result.result, result.reason);
     const std::string folder = line.substr(0, line.rfind('/'));
     if (result.result == UPDATE_SUCCESS &&
