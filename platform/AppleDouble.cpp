@@ -200,12 +200,33 @@ std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodesAt(int dirfd, con
   return codes;
 }
 
-bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile) {
+namespace {
+
+// The bytes of the companion of `name` when it is a single-link regular file of `owner`.
+std::optional<std::vector<uint8_t>> companionBytesOf(int dirfd, const std::string& name, uid_t owner) {
+  const std::string companion = companionName(name);
+  if (companion.empty()) return std::nullopt;
+  const int fd = openRegularAt(dirfd, companion, O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::vector<uint8_t> bytes;
+  const bool ok = ::fstat(fd, &st) == 0 && st.st_nlink == 1 && st.st_uid == owner && readAll(fd, &bytes);
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile,
+                           const std::string& startFrom, uid_t owner) {
   const std::string companion = companionName(name);
   if (companion.empty()) {
     errno = EINVAL;
     return false;
   }
+  std::optional<std::vector<uint8_t>> start;
+  if (newFile && !startFrom.empty()) start = companionBytesOf(dirfd, startFrom, owner);
   // A new file's companion is new as well: whatever holds its name is not ours.
   int fd = openRegularAt(dirfd, companion, O_RDWR | O_CREAT | (newFile ? O_EXCL : 0), 0644);
   if (fd < 0) return false;
@@ -219,7 +240,12 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
     return false;
   }
   std::vector<uint8_t> bytes;
-  ok = ok && readAll(fd, &bytes);
+  if (ok && start) {
+    bytes = std::move(*start);
+    ok = writeAllAt(fd, bytes, 0);
+  } else {
+    ok = ok && readAll(fd, &bytes);
+  }
   if (ok) {
     auto range = finderInfoRange(bytes);
     if (range) {

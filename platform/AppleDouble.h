@@ -9,6 +9,8 @@
 //
 // The Finder info starts with the file type, then the creator, four bytes each, big-endian.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -88,9 +90,13 @@ std::string companionPath(const std::string& path);
 // Reading answers the codes. Writing, for a new file (`newFile`), creates the companion
 // exclusively; otherwise it patches an existing well-formed companion in place (or writes a
 // fresh one there), but refuses (EPERM) one with more than one link or of another owner,
-// which is no companion of ours to change. Both answer failure with errno set.
+// which is no companion of ours to change. Both answer failure with errno set. A new file's
+// companion starts as a copy of the companion of `startFrom` (the file it is to replace)
+// where that is a single-link regular file of the new file's owner `owner`: on a volume
+// without extended attributes the companion holds them, and the resource fork.
 std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodesAt(int dirfd, const std::string& name);
-bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile);
+bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile,
+                           const std::string& startFrom = {}, uid_t owner = 0);
 // True when a regular file holding an AppleDouble record is at `companion` (not followed).
 bool isCompanionFileAt(int dirfd, const std::string& companion);
 

@@ -219,9 +219,12 @@ class FileSystem {
   virtual bool carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) = 0;
   virtual bool setPermissionsOf(const FileHandle& file, uint32_t permissions) = 0;
   // The codes of `file`, whose name in `folder` is `name` (empty while it has none: without
-  // extended attributes the codes then cannot be set yet, ENOTSUP).
+  // extended attributes the codes then cannot be set yet, ENOTSUP). Without extended
+  // attributes the codes go into a new companion file, which starts as a copy of the
+  // companion of `replaced` (the file of `folder` that `file` is to replace), where that is
+  // one of `file`'s owner: it holds the extended attributes there.
   virtual bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
-                                   uint32_t type, uint32_t creator) = 0;
+                                   uint32_t type, uint32_t creator, const std::string& replaced) = 0;
   virtual bool syncHandle(const FileHandle& item) = 0;
 };
 

@@ -404,7 +404,7 @@ bool LinuxFileSystem::setPermissionsOf(const FileHandle& file, uint32_t permissi
 }
 
 bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
-                                          uint32_t type, uint32_t creator) {
+                                          uint32_t type, uint32_t creator, const std::string& replaced) {
   const char* attribute = appledouble::kMetadataAttribute;
   const int err = linux_support::setCodesInMetadata(
       [&](void* buffer, size_t size) { return ::fgetxattr(file.fd(), attribute, buffer, size); },
@@ -412,8 +412,12 @@ bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::s
       creator);
   if (err == 0) return true;
   if (!isNotSupported(err) || name.empty()) return fail(err);
-  // The file is a new one of ours: so is its companion, never one found at its name.
-  if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true)) return fail(errno);
+  // The file is a new one of ours: so is its companion, never one found at its name; it
+  // starts from the replaced file's own, which its owner (given to the new file) holds.
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(errno);
+  if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid))
+    return fail(errno);
   return true;
 }
 

@@ -164,7 +164,7 @@ bool MemoryFileSystem::copyContents(const FileHandle&, const FileHandle&) { retu
 bool MemoryFileSystem::carryOwnerAndAttributes(const FileHandle&, const FileHandle&) { return unsupported(); }
 bool MemoryFileSystem::setPermissionsOf(const FileHandle&, uint32_t) { return unsupported(); }
 bool MemoryFileSystem::setTypeAndCreatorAt(const FileHandle&, const std::string&, const FileHandle&, uint32_t,
-                                           uint32_t) {
+                                           uint32_t, const std::string&) {
   return unsupported();
 }
 bool MemoryFileSystem::syncHandle(const FileHandle&) { return unsupported(); }

@@ -63,7 +63,7 @@ class MemoryFileSystem : public FileSystem {
   bool carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) override;
   bool setPermissionsOf(const FileHandle& file, uint32_t permissions) override;
   bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
-                           uint32_t type, uint32_t creator) override;
+                           uint32_t type, uint32_t creator, const std::string& replaced) override;
   bool syncHandle(const FileHandle& item) override;
 
  private:

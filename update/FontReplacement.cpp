@@ -201,7 +201,7 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   if (!m_fs.carryOwnerAndAttributes(font.file, *fresh)) return abandon(UPDATE_ERR_WRITE_FONT);
   m_system.sleepForTimeInterval(kPauseAfterChange);
   // Without extended attributes an unnamed file gets its codes once it has a name.
-  bool codesSet = m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator);
+  bool codesSet = m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator, font.name);
   if (!codesSet && !(freshName.empty() && (m_fs.lastError() == ENOTSUP || m_fs.lastError() == EOPNOTSUPP)))
     return abandon(UPDATE_ERR_WRITE_FONT);
   m_system.sleepForTimeInterval(kPauseAfterChange);
@@ -213,7 +213,7 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
                               [&](const std::string& sibling) { return m_fs.linkFileAt(*fresh, folder, sibling); });
     if (!name) return UPDATE_ERR_COPY_FONT;
     freshName = *name;
-    if (!codesSet && !m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator))
+    if (!codesSet && !m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator, font.name))
       return abandon(UPDATE_ERR_WRITE_FONT);
   }
 

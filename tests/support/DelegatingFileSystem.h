@@ -112,8 +112,9 @@ class DelegatingFileSystem : public platform::FileSystem {
     return m_inner.setPermissionsOf(file, permissions);
   }
   bool setTypeAndCreatorAt(const platform::FileHandle& folder, const std::string& name,
-                           const platform::FileHandle& file, uint32_t type, uint32_t creator) override {
-    return m_inner.setTypeAndCreatorAt(folder, name, file, type, creator);
+                           const platform::FileHandle& file, uint32_t type, uint32_t creator,
+                           const std::string& replaced) override {
+    return m_inner.setTypeAndCreatorAt(folder, name, file, type, creator, replaced);
   }
   bool syncHandle(const platform::FileHandle& item) override { return m_inner.syncHandle(item); }
 

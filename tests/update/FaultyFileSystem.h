@@ -152,9 +152,9 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
     return !fault("setPermissionsOf", file.path()) && inner().setPermissionsOf(file, permissions);
   }
   bool setTypeAndCreatorAt(const Handle& folder, const std::string& name, const Handle& file, uint32_t type,
-                           uint32_t creator) override {
+                           uint32_t creator, const std::string& replaced) override {
     return !fault("setTypeAndCreatorAt", name.empty() ? file.path() : at(folder, name)) &&
-           inner().setTypeAndCreatorAt(folder, name, file, type, creator);
+           inner().setTypeAndCreatorAt(folder, name, file, type, creator, replaced);
   }
   bool syncHandle(const Handle& item) override { return !fault("syncHandle", item.path()) && inner().syncHandle(item); }
 

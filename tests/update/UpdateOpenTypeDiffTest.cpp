@@ -12,6 +12,7 @@
 
 #include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
+#include "platform/AppleDouble.h"
 #include "platform/ByteReader.h"
 #include "platform/LinuxFileSystem.h"
 #include "tests/fixtures/ProgressRecorder.h"
@@ -416,6 +417,34 @@ TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
   const std::vector<uint8_t> companion = readBytes(folders.fontDir() + "/._" + name);
   ASSERT_EQ(companion.size(), 82u);
   EXPECT_EQ(std::string(companion.begin() + 50, companion.begin() + 58), "sfntATMC");
+
+  // The licensee's own companion, as a Mac writes it (other codes, a resource fork), holds
+  // the font's extended attributes here: the revised font keeps it, with our codes, and a
+  // revision that does not verify leaves it as it was.
+  std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
+  mac.resize(4096 + 64, 0xA5);
+  platform::ByteWriter(mac).putU32(34, 3760);  // the Finder info entry's length
+  platform::ByteWriter(mac).putU32(42, 4096);  // the resource fork's offset
+  platform::ByteWriter(mac).putU32(46, 64);    // and length
+  std::vector<uint8_t> revisedMac = mac;
+  ASSERT_TRUE(platform::appledouble::writeCodes(revisedMac, FontReplacement::kFileType, FontReplacement::kFileCreator));
+  for (const bool verifies : {true, false}) {
+    SCOPED_TRACE(verifies ? "verified" : "not verified");
+    folders.resetInstalled();
+    ASSERT_TRUE(fixtures::writeFile(folders.fontDir() + "/._" + name, mac));
+    UpdateRun withCompanion(folders);
+    // What landed is changed as the verification opens it (the second open of the name).
+    if (!verifies)
+      withCompanion.fs.beforeCall("openFileAt", "/" + name, [&] {
+        const std::string installed = folders.installed();
+        std::vector<uint8_t> landed = readBytes(installed);
+        landed[landed.size() / 2] ^= 1;
+        ASSERT_TRUE(platform::systemFileSystem().writeFile(installed, landed, platform::WriteMode::Replace));
+      }, 2);
+    EXPECT_EQ(withCompanion.update(), verifies ? UPDATE_SUCCESS : UPDATE_ERR_WRITE_FONT);
+    EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
+    EXPECT_EQ(readBytes(folders.fontDir() + "/._" + name), verifies ? revisedMac : mac);
+  }
 
   // A replacement that fails after the codes were set leaves no companion of the new file.
   folders.resetInstalled();
