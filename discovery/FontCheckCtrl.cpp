@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
@@ -25,6 +27,13 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // `folders` ("/a/b") stands in `path` as whole folders: at the path's end or before a '/', so
 // that "/download/add" is not found in "/download/address-book".
+// The file service answers memory running out in a read as ENOMEM; a copy or a diff that
+// could not be read for want of memory is not one that is not there: the scan or the
+// inventory ends as memory running out anywhere in it ends it.
+void outOfMemoryIfSo(const platform::FileSystem& fs) {
+  if (fs.lastError() == ENOMEM) throw std::bad_alloc();
+}
+
 bool containsFolders(std::string_view path, std::string_view folders) {
   for (size_t at = path.find(folders); at != std::string_view::npos; at = path.find(folders, at + 1)) {
     const size_t end = at + folders.size();
@@ -89,7 +98,10 @@ void FontCheckCtrl::checkUpdateFontFile() {
     if (!fontFile) continue;
     char fontName[kTableFieldSize] = {};
     uint32_t version = 0;
-    if (!MakeSabunData::checkSabunData(*path, fontName, &version, m_fs)) continue;
+    if (!MakeSabunData::checkSabunData(*path, fontName, &version, m_fs)) {
+      outOfMemoryIfSo(m_fs);
+      continue;
+    }
     // A manifest beside the diff that cannot be read would refuse every update with it.
     if (manifest::loadManifestFor(m_fs, *path).state == manifest::ManifestFile::Refused) continue;
 
@@ -271,7 +283,9 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
       const std::optional<std::string> fullPath = platform::toNFKC(path);
       if (fullPath && m_targetKeys.count(key) == 0) {
         uint64_t version = 0;
-        if (identification::identifyFontFile(m_fs, *realPath, *source, &version)) {
+        const bool identified = identification::identifyFontFile(m_fs, *realPath, *source, &version);
+        if (!identified) outOfMemoryIfSo(m_fs);
+        if (identified) {
           FontInfo target;
           target.setString(FontInfo::kFullPath, *fullPath);
           target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));

@@ -532,6 +532,34 @@ TEST_F(Scan, FolderSwappedForALinkAfterItsListingIsNotWalked) {
   EXPECT_FALSE(swapping.swap);  // the swap happened
 }
 
+// A copy that cannot be read for want of memory (the file service answers ENOMEM) is not a
+// copy that is not there: the scan ends as memory running out in it ends it, rather than
+// going on without the copy (the run would report success with that copy left old).
+TEST_F(Scan, ACopyThatCannotBeReadForWantOfMemoryEndsTheScan) {
+  class NoMemoryForReads : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<std::vector<uint8_t>> readAt(const platform::FileHandle& file, uint64_t offset,
+                                               size_t length) override {
+      if (file.path().find(kReg) == std::string::npos) return inner().readAt(file, offset, length);
+      m_noMemory = true;
+      return std::nullopt;
+    }
+    int lastError() const override { return m_noMemory ? ENOMEM : DelegatingFileSystem::lastError(); }
+
+   private:
+    bool m_noMemory = false;
+  };
+  put("Library/Fonts/" + kReg, oldFontBytes("Reg"));
+  NoMemoryForReads failing(m_linux);
+  test_support::FakeVolumesFileSystem fs(failing);
+  fs.addVolume(vol());
+  auto ctrl = std::make_unique<FontCheckCtrl>(fs);
+  ctrl->checkUpdateFontFile();
+  ASSERT_EQ(ctrl->getUpdateSrcFileCount(), 4u);
+  EXPECT_THROW(ctrl->searchOpenTypeFont(nullptr, nullptr), std::bad_alloc);
+}
+
 // What a killed update left beside a font (even one already revised, which is no target
 // any more) is removed when the revision starts: this user's hidden siblings named as the
 // update names its own, that no run holds open. Nothing else named alike is touched.
