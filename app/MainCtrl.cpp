@@ -178,7 +178,7 @@ void MainCtrl::startWindowNextButton(void*) {
   m_ui.orderOut(r_startWindow);
   m_ui.center(r_searchWindow);
   m_ui.makeKeyAndOrderFront(r_searchWindow);
-  m_ui.detachNewThread([this] { searchFontThread(nullptr); });
+  if (!m_ui.detachNewThread([this] { searchFontThread(nullptr); })) searchFailed();
 }
 
 void MainCtrl::startWindowCancelButton(void*) {
@@ -227,6 +227,12 @@ void MainCtrl::searchFontThread(void*) {
   m_ui.reloadData(r_searchFontList);
 }
 
+void MainCtrl::searchFailed() {
+  m_ui.orderOut(r_searchWindow);
+  if (m_services.observer != nullptr) m_services.observer->searchFailed(app_text::kRevisionStopped);
+  alertErrorMessage2(app_text::kRevisionStopped);
+}
+
 // ---- Font list window ------------------------------------------------------------------
 
 int64_t MainCtrl::numberOfRowsInTableView(platform::ui::TableRef table) {
@@ -252,7 +258,7 @@ void MainCtrl::fontListWindowEnterButton(void*) {
   m_ui.orderOut(r_fontListWindow);
   m_ui.makeKeyAndOrderFront(r_progressWindow);
   m_ui.center(r_progressWindow);
-  m_ui.detachNewThread([this] { updateFontThread(nullptr); });
+  if (!m_ui.detachNewThread([this] { updateFontThread(nullptr); })) updateFailed(0);
 }
 
 void MainCtrl::fontListWindowCancelButton(void*) {
@@ -365,6 +371,18 @@ void MainCtrl::updateFontThread(void*) {
   }
   alertErrorMessage2(updateResultMessage(result, path));
   m_ui.sleepForTimeInterval(kPauseBeforeThreadEnd);
+}
+
+void MainCtrl::updateFailed(int32_t index) {
+  m_ui.orderOut(r_progressWindow);
+  const std::vector<FontInfo>& targets = fontCheckCtrl()->getUpdateFontArray();
+  std::string path;
+  if (index >= 0 && static_cast<size_t>(index) < targets.size()) {
+    const FontInfo& target = targets[static_cast<size_t>(index)];
+    path = target.getString(FontInfo::kFullPath).value_or("");
+    if (m_services.observer != nullptr) m_services.observer->fontUpdated(index, target, UPDATE_ERR_WRITE_FONT);
+  }
+  alertErrorMessage2(updateResultMessage(UPDATE_ERR_WRITE_FONT, path));
 }
 
 // Programs started after the run see the revised fonts: the font cache rescans the folders

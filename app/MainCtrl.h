@@ -127,6 +127,11 @@ class MainCtrl final : public platform::ui::Controller {
   FontCheckCtrl* fontCheckCtrl();
   // False when the run lock could not be taken; the message has been shown.
   bool takeRunLock();
+  // The scan did not run to its end: the run fails with the generic stop message.
+  void searchFailed();
+  // The update ended without an answer for the font at `index`: it failed as a font whose
+  // new file could not be made.
+  void updateFailed(int32_t index);
 
   MainCtrlServices m_services;
   FontCheckCtrlSlot& m_fontCheck;

@@ -199,6 +199,12 @@ void RunRecorder::searchFinished(const std::vector<std::string>& volumes, const 
   if (targets.empty()) m_report.message = app_text::kNoTargetFound;
 }
 
+void RunRecorder::searchFailed(const std::string& message) {
+  std::lock_guard lock(m_mutex);
+  m_stage = Stage::searchFailed;
+  m_report.message = message;
+}
+
 void RunRecorder::runCancelled() {
   std::lock_guard lock(m_mutex);
   m_stage = Stage::cancelled;
@@ -278,7 +284,8 @@ RunReport RunRecorder::finish(int64_t endedAt) {
   switch (m_stage) {
     case Stage::refused: report.outcome = Outcome::refused; break;
     case Stage::lockRefused: report.outcome = m_lockHeld ? Outcome::refused : Outcome::failed; break;
-    case Stage::noSource: report.outcome = Outcome::failed; break;
+    case Stage::noSource:
+    case Stage::searchFailed: report.outcome = Outcome::failed; break;
     case Stage::searched:
       // The search ended without a target (a list would have led on to Enter or Cancel).
       report.outcome = m_stopRequested ? Outcome::stopped : Outcome::nothingToRevise;

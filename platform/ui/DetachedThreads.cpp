@@ -1,23 +1,37 @@
 #include "platform/ui/DetachedThreads.h"
 
+#include <new>
+#include <system_error>
 #include <thread>
 
 namespace platform::ui {
 
-void DetachedThreads::start(std::function<void()> body) {
+bool DetachedThreads::start(std::function<void()> body) {
   {
     std::lock_guard lock(m_mutex);
     ++m_running;
   }
-  std::thread([this, body = std::move(body)]() mutable {
-    {
-      auto run = std::move(body);
-      run();
-    }
-    std::lock_guard lock(m_mutex);
-    --m_running;
-    m_done.notify_all();
-  }).detach();
+  try {
+    std::thread([this, body = std::move(body)]() mutable {
+      {
+        auto run = std::move(body);
+        run();
+      }
+      finished();
+    }).detach();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::system_error&) {
+  }
+  // Counted before the start so that waitAll never misses a thread that did start.
+  finished();
+  return false;
+}
+
+void DetachedThreads::finished() {
+  std::lock_guard lock(m_mutex);
+  --m_running;
+  m_done.notify_all();
 }
 
 void DetachedThreads::waitAll() {

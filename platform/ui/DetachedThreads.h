@@ -11,14 +11,18 @@ namespace platform::ui {
 
 class DetachedThreads {
  public:
-  // Runs `body` on a new detached thread; it counts as running until `body` returns.
-  void start(std::function<void()> body);
+  // Runs `body` on a new detached thread; it counts as running until `body` returns. False
+  // when no thread could start (memory, or the system's limit on threads): `body` never runs
+  // and nothing is counted.
+  [[nodiscard]] bool start(std::function<void()> body);
   // Blocks until no counted thread is running.
   void waitAll();
   // Waits at most `timeout`; true when no counted thread is running any more.
   bool waitAllFor(std::chrono::milliseconds timeout);
 
  private:
+  void finished();
+
   std::mutex m_mutex;
   std::condition_variable m_done;
   int m_running = 0;

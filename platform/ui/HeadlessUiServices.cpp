@@ -249,9 +249,9 @@ void HeadlessUiServices::runAlert(const std::string& messageText, const std::str
   record("runAlert", defaultButton, messageText);
 }
 
-void HeadlessUiServices::detachNewThread(std::function<void()> body) {
+bool HeadlessUiServices::detachNewThread(std::function<void()> body) {
   record("detachNewThread", "", "");
-  m_threads.start(std::move(body));
+  return m_threads.start(std::move(body));
 }
 
 void HeadlessUiServices::sleepForTimeInterval(double seconds) {

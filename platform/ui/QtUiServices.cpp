@@ -367,7 +367,7 @@ void QtUiServices::runAlert(const std::string& messageText, const std::string& d
   });
 }
 
-void QtUiServices::detachNewThread(std::function<void()> body) { m_threads.start(std::move(body)); }
+bool QtUiServices::detachNewThread(std::function<void()> body) { return m_threads.start(std::move(body)); }
 
 void QtUiServices::sleepForTimeInterval(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -126,8 +126,9 @@ class UiServices {
                         const std::string& alternateButton, const std::string& otherButton,
                         const std::string& informativeText) = 0;
 
-  // Runs the body on a new detached thread.
-  virtual void detachNewThread(std::function<void()> body) = 0;
+  // Runs the body on a new detached thread; false when no thread could start (the body does
+  // not run).
+  [[nodiscard]] virtual bool detachNewThread(std::function<void()> body) = 0;
   // Pauses the calling thread.
   virtual void sleepForTimeInterval(double seconds) = 0;
 };

@@ -340,7 +340,7 @@ void UnattendedUiServices::runAlert(const std::string& messageText, const std::s
   m_console.message(messageText);
 }
 
-void UnattendedUiServices::detachNewThread(std::function<void()> body) { m_threads.start(std::move(body)); }
+bool UnattendedUiServices::detachNewThread(std::function<void()> body) { return m_threads.start(std::move(body)); }
 
 void UnattendedUiServices::sleepForTimeInterval(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

@@ -410,13 +410,13 @@ void WizardQtTest::workerCallsTakeEffectBeforeTheyReturn() {
     }
   });
   answer.start();
-  ui.detachNewThread([&] {
+  QVERIFY(ui.detachNewThread([&] {
     ui.setStringValue(refs.percent1, "42 %");
     paintsAtReturn = counter.paints.load();
     code = ui.runModalForWindow(refs.AskMessageWindow);
     stoppedBeforeReturn = stopped.load();
     ui.orderOut(refs.AskMessageWindow);
-  });
+  }));
   ui.waitForThreads();
   answer.stop();
   QVERIFY(paintsAtReturn.load() > 0);
