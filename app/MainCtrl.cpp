@@ -178,7 +178,9 @@ void MainCtrl::startWindowNextButton(void*) {
   m_ui.orderOut(r_startWindow);
   m_ui.center(r_searchWindow);
   m_ui.makeKeyAndOrderFront(r_searchWindow);
-  if (!m_ui.detachNewThread([this] { searchFontThread(nullptr); })) searchFailed();
+  // Memory that runs out in the scan fails the run: a part of the list is never revised as
+  // if it were all.
+  if (!m_ui.detachNewThread([this] { searchFontThread(nullptr); }, [this] { searchFailed(); })) searchFailed();
 }
 
 void MainCtrl::startWindowCancelButton(void*) {
@@ -258,7 +260,9 @@ void MainCtrl::fontListWindowEnterButton(void*) {
   m_ui.orderOut(r_fontListWindow);
   m_ui.makeKeyAndOrderFront(r_progressWindow);
   m_ui.center(r_progressWindow);
-  if (!m_ui.detachNewThread([this] { updateFontThread(nullptr); })) updateFailed(0);
+  m_updateIndex = 0;
+  if (!m_ui.detachNewThread([this] { updateFontThread(nullptr); }, [this] { updateFailed(m_updateIndex); }))
+    updateFailed(0);
 }
 
 void MainCtrl::fontListWindowCancelButton(void*) {
@@ -332,6 +336,7 @@ void MainCtrl::updateFontThread(void*) {
   int32_t result = UPDATE_SUCCESS;
   const FontInfo* lastTarget = nullptr;
   for (int32_t index = 0; index < count; ++index) {
+    m_updateIndex = index;
     lastTarget = &targets[static_cast<size_t>(index)];
     result = updater.updateFont(*lastTarget, &MainCtrl::updateFontProgress, this, count, index);
     if (m_services.observer != nullptr) {

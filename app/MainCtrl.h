@@ -140,6 +140,8 @@ class MainCtrl final : public platform::ui::Controller {
 
   std::atomic<bool> m_bWaitAbort{false};
   std::atomic<bool> m_bUpdateAbort{false};
+  // The font the update thread is at (that thread's, and the starter's before it runs).
+  int32_t m_updateIndex = 0;
   // r_startWindow ... r_OKButton: the references to the interface file's objects.
 #define FR_UI_OBJECT_REFERENCE(name, kind) platform::ui::kind##Ref r_##name;
   FR_UI_OBJECTS(FR_UI_OBJECT_REFERENCE)

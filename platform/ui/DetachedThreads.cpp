@@ -1,22 +1,35 @@
 #include "platform/ui/DetachedThreads.h"
 
 #include <new>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
 namespace platform::ui {
+namespace {
 
-bool DetachedThreads::start(std::function<void()> body) {
+// False when `call` ended by memory running out (a length beyond what can be allocated
+// counts as that too).
+bool runGuarded(std::function<void()> call) {
+  try {
+    if (call) call();
+    return true;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DetachedThreads::start(std::function<void()> body, std::function<void()> outOfMemory) {
   {
     std::lock_guard lock(m_mutex);
     ++m_running;
   }
   try {
-    std::thread([this, body = std::move(body)]() mutable {
-      {
-        auto run = std::move(body);
-        run();
-      }
+    std::thread([this, body = std::move(body), outOfMemory = std::move(outOfMemory)]() mutable {
+      if (!runGuarded(std::move(body))) runGuarded(std::move(outOfMemory));
       finished();
     }).detach();
     return true;

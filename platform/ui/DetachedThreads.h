@@ -11,10 +11,11 @@ namespace platform::ui {
 
 class DetachedThreads {
  public:
-  // Runs `body` on a new detached thread; it counts as running until `body` returns. False
-  // when no thread could start (memory, or the system's limit on threads): `body` never runs
-  // and nothing is counted.
-  [[nodiscard]] bool start(std::function<void()> body);
+  // Runs `body` on a new detached thread; it counts as running until `body` returns. When
+  // `body` ends by memory running out, `outOfMemory` runs on that thread after it (an
+  // exception must not end the process). False when no thread could start (memory, or the
+  // system's limit on threads): neither runs and nothing is counted.
+  [[nodiscard]] bool start(std::function<void()> body, std::function<void()> outOfMemory = {});
   // Blocks until no counted thread is running.
   void waitAll();
   // Waits at most `timeout`; true when no counted thread is running any more.

@@ -249,9 +249,9 @@ void HeadlessUiServices::runAlert(const std::string& messageText, const std::str
   record("runAlert", defaultButton, messageText);
 }
 
-bool HeadlessUiServices::detachNewThread(std::function<void()> body) {
+bool HeadlessUiServices::detachNewThread(std::function<void()> body, std::function<void()> outOfMemory) {
   record("detachNewThread", "", "");
-  return m_threads.start(std::move(body));
+  return m_threads.start(std::move(body), std::move(outOfMemory));
 }
 
 void HeadlessUiServices::sleepForTimeInterval(double seconds) {

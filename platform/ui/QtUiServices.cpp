@@ -367,7 +367,9 @@ void QtUiServices::runAlert(const std::string& messageText, const std::string& d
   });
 }
 
-bool QtUiServices::detachNewThread(std::function<void()> body) { return m_threads.start(std::move(body)); }
+bool QtUiServices::detachNewThread(std::function<void()> body, std::function<void()> outOfMemory) {
+  return m_threads.start(std::move(body), std::move(outOfMemory));
+}
 
 void QtUiServices::sleepForTimeInterval(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

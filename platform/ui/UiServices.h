@@ -126,9 +126,9 @@ class UiServices {
                         const std::string& alternateButton, const std::string& otherButton,
                         const std::string& informativeText) = 0;
 
-  // Runs the body on a new detached thread; false when no thread could start (the body does
-  // not run).
-  [[nodiscard]] virtual bool detachNewThread(std::function<void()> body) = 0;
+  // Runs the body on a new detached thread; when it ends by memory running out, `outOfMemory`
+  // runs on that thread after it. False when no thread could start (neither runs).
+  [[nodiscard]] virtual bool detachNewThread(std::function<void()> body, std::function<void()> outOfMemory) = 0;
   // Pauses the calling thread.
   virtual void sleepForTimeInterval(double seconds) = 0;
 };

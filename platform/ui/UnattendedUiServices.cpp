@@ -340,7 +340,9 @@ void UnattendedUiServices::runAlert(const std::string& messageText, const std::s
   m_console.message(messageText);
 }
 
-bool UnattendedUiServices::detachNewThread(std::function<void()> body) { return m_threads.start(std::move(body)); }
+bool UnattendedUiServices::detachNewThread(std::function<void()> body, std::function<void()> outOfMemory) {
+  return m_threads.start(std::move(body), std::move(outOfMemory));
+}
 
 void UnattendedUiServices::sleepForTimeInterval(double seconds) {
   if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));

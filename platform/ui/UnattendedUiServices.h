@@ -67,7 +67,7 @@ class UnattendedUiServices final : public UiServices {
   void runAlert(const std::string& messageText, const std::string& defaultButton,
                 const std::string& alternateButton, const std::string& otherButton,
                 const std::string& informativeText) override;
-  bool detachNewThread(std::function<void()> body) override;
+  bool detachNewThread(std::function<void()> body, std::function<void()> outOfMemory) override;
   void sleepForTimeInterval(double seconds) override;
 
  private:

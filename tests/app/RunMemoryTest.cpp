@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +233,58 @@ TEST(RunMemory, AnUnattendedRunWhoseThreadCannotStartFails) {
     for (const std::string& w : UnattendedSandbox::kWeights)
       EXPECT_EQ(UnattendedSandbox::oldBytes(w), readBytes(sandbox.fontPath(w))) << c.what << ": " << w;
   }
+}
+
+// One allocation fails on the update thread, at points through the run (the engine's work,
+// the recorder, the console's lines, the end): the process neither ends nor hangs, the run
+// ends as failed (exit status 1), and each installed font is the old or the revised font.
+TEST(RunMemory, AnUnattendedRunWhoseUpdateRanOutOfMemoryFails) {
+  // How many allocations the update thread makes in a whole run.
+  long total = 0;
+  {
+    UnattendedSandbox sandbox;
+    test_support::TempDir out;
+    const std::string countFile = out.at("count");
+    const ChildEnd end = inChild([&] {
+      g_left = 1L << 40;
+      g_failRole = kUpdateThread;
+      const int status = sandbox.run();
+      const std::string text = std::to_string(g_counted.load());
+      out.writeFile("count", text);
+      return status;
+    });
+    ASSERT_EQ(0, end.status) << end.describe() << "\n" << sandbox.console();
+    const std::optional<Bytes> text = fixtures::readFile(countFile);
+    ASSERT_TRUE(text.has_value());
+    total = std::stol(std::string(text->begin(), text->end()));
+    ASSERT_GT(total, 20);
+  }
+  std::string statuses;
+  for (const long n : {1L, total / 4, total / 2, total * 3 / 4, total - 8, total - 2}) {
+    UnattendedSandbox sandbox;
+    const ChildEnd end = inChild([&] {
+      g_left = n;
+      g_failRole = kUpdateThread;
+      const int status = sandbox.run();
+      return g_fired ? status : 100 + status;
+    });
+    ASSERT_FALSE(end.signalled) << "N = " << n << " of " << total << ": " << end.describe() << "\n"
+                                << sandbox.console();
+    statuses += " " + std::to_string(end.status);
+    // A failure the engine answers itself by another way to the same font is no failure.
+    bool allRevised = true;
+    for (const std::string& w : UnattendedSandbox::kWeights) {
+      const Bytes now = readBytes(sandbox.fontPath(w));
+      const bool revised = fixtures::fontRevision(now) == fixtures::kNewFontRevision;
+      allRevised = allRevised && revised;
+      EXPECT_TRUE(now == UnattendedSandbox::oldBytes(w) || revised)
+          << "N = " << n << ": " << w << " is neither the old nor the revised font";
+    }
+    EXPECT_TRUE(end.status == 1 || (end.status == 0 && allRevised))
+        << "N = " << n << " of " << total << ": " << end.describe() << "\n" << sandbox.console();
+  }
+  std::printf("exit statuses:%s\n", statuses.c_str());
+  EXPECT_NE(std::string::npos, statuses.find('1')) << "no point of the run failed it";
 }
 
 }  // namespace

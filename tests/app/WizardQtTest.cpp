@@ -416,7 +416,7 @@ void WizardQtTest::workerCallsTakeEffectBeforeTheyReturn() {
     code = ui.runModalForWindow(refs.AskMessageWindow);
     stoppedBeforeReturn = stopped.load();
     ui.orderOut(refs.AskMessageWindow);
-  }));
+  }, {}));
   ui.waitForThreads();
   answer.stop();
   QVERIFY(paintsAtReturn.load() > 0);
