@@ -2,12 +2,23 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <iostream>
+#include <new>
+#include <stdexcept>
 
 #include "app/RunEnvironment.h"
 #include "platform/ui/UnattendedUiServices.h"
 
 namespace app_run {
+namespace {
+
+int outOfMemory() {
+  std::fputs("font-reviser: not enough memory\n", stderr);
+  return 1;
+}
+
+}  // namespace
 
 int runUnattended(const app_cli::Options& options) {
   platform::ui::UnattendedUiServices::blockStopSignals();
@@ -21,9 +32,21 @@ int runUnattended(const app_cli::Options& options) {
   choices.watchSignals = true;
   platform::ui::UnattendedUiServices ui(choices, console);
   ui.setStopHook([&environment] { environment.recorder().setStopRequested(); });
-  {
+  // The start-up checks and the presses run here: memory that runs out in them fails the run.
+  try {
     MainCtrl controller(environment.services(ui));
-    ui.applicationMain(controller);
+    try {
+      ui.applicationMain(controller);
+    } catch (...) {
+      // No worker may outlive the controller it uses.
+      ui.terminate();
+      ui.waitForThreads();
+      throw;
+    }
+  } catch (const std::bad_alloc&) {
+    return outOfMemory();
+  } catch (const std::length_error&) {
+    return outOfMemory();
   }
   console.finish();
   return environment.finish();

@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,9 +28,7 @@ namespace {
 
 constexpr const char* kApplicationName = "VELTRANOフォント 改訂プログラム";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   app_cli::Options options;
   std::string error;
   if (!app_cli::parseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : argc), argv + argc), &options,
@@ -82,4 +83,17 @@ int main(int argc, char** argv) {
   }
   const int runStatus = environment.finish();
   return status != 0 ? status : runStatus;
+}
+
+}  // namespace
+
+// Nothing may leave main: memory that runs out outside a worker ends the run as failed.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  std::fputs("font-reviser: not enough memory\n", stderr);
+  return 1;
 }

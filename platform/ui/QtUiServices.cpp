@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <new>
+#include <stdexcept>
 #include <cmath>
 #include <thread>
 
@@ -84,6 +86,7 @@ namespace {
 struct PendingCall {
   const std::function<void()>* call = nullptr;
   bool done = false;
+  bool ranOutOfMemory = false;
 };
 
 std::mutex& pendingMutex() {
@@ -106,9 +109,18 @@ void runPendingCalls() {
       pending = pendingCalls().front();
       pendingCalls().pop_front();
     }
-    (*pending->call)();
+    // Nothing may leave a queued functor: the worker waiting for it is released with the failure.
+    bool ranOut = false;
+    try {
+      (*pending->call)();
+    } catch (const std::bad_alloc&) {
+      ranOut = true;
+    } catch (const std::length_error&) {
+      ranOut = true;
+    }
     std::lock_guard lock(pendingMutex());
     pending->done = true;
+    pending->ranOutOfMemory = ranOut;
   }
 }
 
@@ -165,6 +177,8 @@ void QtUiServices::onGui(const std::function<void()>& call) {
     auto& calls = pendingCalls();
     calls.erase(std::remove(calls.begin(), calls.end(), &pending), calls.end());
   }
+  // On the worker's thread, whose guard ends its work through the controller's failure path.
+  if (pending.ranOutOfMemory) throw std::bad_alloc();
 }
 
 void QtUiServices::registerWindow(ObjectName name, QWidget* window) {
@@ -190,7 +204,15 @@ void QtUiServices::registerButton(ObjectName name, QAbstractButton* button) {
 
 void QtUiServices::connectAction(QAbstractButton* button, Action action) {
   QObject::connect(button, &QAbstractButton::clicked, m_gui.get(), [this, action] {
-    if (m_controller != nullptr && !m_terminated.load()) m_controller->performAction(action);
+    if (m_controller == nullptr || m_terminated.load()) return;
+    // Nothing may leave a slot: a press that ran out of memory ends the run as failed.
+    try {
+      m_controller->performAction(action);
+    } catch (const std::bad_alloc&) {
+      endForLackOfMemory();
+    } catch (const std::length_error&) {
+      endForLackOfMemory();
+    }
   });
 }
 
@@ -224,7 +246,12 @@ int QtUiServices::applicationMain(Controller& controller) {
   }
   waitForThreads();
   m_controller = nullptr;
-  return status;
+  return m_outOfMemory ? 1 : status;
+}
+
+void QtUiServices::endForLackOfMemory() {
+  m_outOfMemory = true;
+  terminate();
 }
 
 void QtUiServices::terminate() {

@@ -80,6 +80,8 @@ class QtUiServices final : public UiServices {
   struct ModalFrame;
   // Runs the call on the GUI thread and returns when it is done.
   void onGui(const std::function<void()>& call);
+  // A press ran out of memory: the run ends, and applicationMain answers 1.
+  void endForLackOfMemory();
   template <RefKind K>
   QWidget* widgetOf(Ref<K> ref) const {
     return ref.valid() ? m_objects[static_cast<size_t>(ref.id)].data() : nullptr;
@@ -94,6 +96,7 @@ class QtUiServices final : public UiServices {
   bool m_relaunchDisabled = false;
   bool m_loopRunning = false;
   std::atomic<bool> m_terminated{false};
+  bool m_outOfMemory = false;  // GUI thread
   DetachedThreads m_threads;
 };
 

@@ -47,6 +47,8 @@ class UnattendedUiServices final : public UiServices {
   // Stops the run at its next step, as a confirmed Cancel does. Any thread.
   void requestStop();
   bool stopRequested() const { return m_stopRequested.load(); }
+  // Blocks until every worker thread has ended.
+  void waitForThreads() { m_threads.waitAll(); }
   // Called once, on the event loop's thread, when a stop is first requested.
   void setStopHook(std::function<void()> hook);
 
