@@ -231,7 +231,7 @@ void MainCtrl::searchFontThread(void*) {
 
 void MainCtrl::searchFailed() {
   m_ui.orderOut(r_searchWindow);
-  if (m_services.observer != nullptr) m_services.observer->searchFailed(app_text::kRevisionStopped);
+  if (m_services.observer != nullptr) m_services.observer->runFailed(app_text::kRevisionStopped);
   alertErrorMessage2(app_text::kRevisionStopped);
 }
 
@@ -339,6 +339,8 @@ void MainCtrl::updateFontThread(void*) {
     m_updateIndex = index;
     lastTarget = &targets[static_cast<size_t>(index)];
     result = updater.updateFont(*lastTarget, &MainCtrl::updateFontProgress, this, count, index);
+    // The font is answered: memory running out from here on fails the run, not this font.
+    m_updateIndex = -1;
     if (m_services.observer != nullptr) {
       m_services.observer->fontDetail(index, updater.lastDetail());
       m_services.observer->fontUpdated(index, *lastTarget, result);
@@ -381,13 +383,15 @@ void MainCtrl::updateFontThread(void*) {
 void MainCtrl::updateFailed(int32_t index) {
   m_ui.orderOut(r_progressWindow);
   const std::vector<FontInfo>& targets = fontCheckCtrl()->getUpdateFontArray();
-  std::string path;
-  if (index >= 0 && static_cast<size_t>(index) < targets.size()) {
-    const FontInfo& target = targets[static_cast<size_t>(index)];
-    path = target.getString(FontInfo::kFullPath).value_or("");
-    if (m_services.observer != nullptr) m_services.observer->fontUpdated(index, target, UPDATE_ERR_WRITE_FONT);
+  if (index < 0 || static_cast<size_t>(index) >= targets.size()) {
+    // Between the fonts or after them: no font failed, the run did.
+    if (m_services.observer != nullptr) m_services.observer->runFailed(app_text::kRevisionStopped);
+    alertErrorMessage2(app_text::kRevisionStopped);
+    return;
   }
-  alertErrorMessage2(updateResultMessage(UPDATE_ERR_WRITE_FONT, path));
+  const FontInfo& target = targets[static_cast<size_t>(index)];
+  if (m_services.observer != nullptr) m_services.observer->fontUpdated(index, target, UPDATE_ERR_WRITE_FONT);
+  alertErrorMessage2(updateResultMessage(UPDATE_ERR_WRITE_FONT, target.getString(FontInfo::kFullPath).value_or("")));
 }
 
 // Programs started after the run see the revised fonts: the font cache rescans the folders

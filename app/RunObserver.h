@@ -21,9 +21,10 @@ class RunObserver {
   virtual void updateSourcesTaken(const std::vector<FontInfo>& sources) = 0;
   // The scan is over (`volumes` searched, `targets` found).
   virtual void searchFinished(const std::vector<std::string>& volumes, const std::vector<FontInfo>& targets) = 0;
-  // The scan could not be run to its end (no thread for it, or memory ran out): the run
-  // fails with `message`, the text shown.
-  virtual void searchFailed(const std::string& message) = 0;
+  // The run could not be carried to its end (no thread for the scan, or memory ran out in
+  // it, or in the update between or after its fonts): it fails with `message`, the text
+  // shown; what was recorded of the fonts stays.
+  virtual void runFailed(const std::string& message) = 0;
   // Cancel confirmed in the start or font list window.
   virtual void runCancelled() = 0;
   // Called on the update thread after each target attempted: first what the update said

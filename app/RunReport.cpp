@@ -199,9 +199,9 @@ void RunRecorder::searchFinished(const std::vector<std::string>& volumes, const 
   if (targets.empty()) m_report.message = app_text::kNoTargetFound;
 }
 
-void RunRecorder::searchFailed(const std::string& message) {
+void RunRecorder::runFailed(const std::string& message) {
   std::lock_guard lock(m_mutex);
-  m_stage = Stage::searchFailed;
+  m_stage = Stage::runFailed;
   m_report.message = message;
 }
 
@@ -285,7 +285,7 @@ RunReport RunRecorder::finish(int64_t endedAt) {
     case Stage::refused: report.outcome = Outcome::refused; break;
     case Stage::lockRefused: report.outcome = m_lockHeld ? Outcome::refused : Outcome::failed; break;
     case Stage::noSource:
-    case Stage::searchFailed: report.outcome = Outcome::failed; break;
+    case Stage::runFailed: report.outcome = Outcome::failed; break;
     case Stage::searched:
       // The search ended without a target (a list would have led on to Enter or Cancel).
       report.outcome = m_stopRequested ? Outcome::stopped : Outcome::nothingToRevise;

@@ -91,7 +91,7 @@ class RunRecorder final : public RunObserver {
   void lockRefused(bool held, const std::string& message) override;
   void updateSourcesTaken(const std::vector<FontInfo>& sources) override;
   void searchFinished(const std::vector<std::string>& volumes, const std::vector<FontInfo>& targets) override;
-  void searchFailed(const std::string& message) override;
+  void runFailed(const std::string& message) override;
   void runCancelled() override;
   void fontDetail(int32_t index, const UpdateDetail& detail) override;
   void fontUpdated(int32_t index, const FontInfo& target, int32_t result) override;
@@ -105,7 +105,7 @@ class RunRecorder final : public RunObserver {
   RunReport finish(int64_t endedAt);
 
  private:
-  enum class Stage { started, refused, lockRefused, noSource, searchFailed, searched, cancelled, updateFailed, updated };
+  enum class Stage { started, refused, lockRefused, noSource, runFailed, searched, cancelled, updateFailed, updated };
 
   mutable std::mutex m_mutex;
   RunSettings m_settings;

@@ -93,5 +93,8 @@ UpdateResult OpenTypeManager::updateInPlace(const FontInfo& target, UpdateProgre
     result = replacement.replace(*held, *tempPath,
                                  [this](const platform::FileHandle& landed) { return holdsBuiltImage(landed); });
   }
-  return replacement.removeTemporaryFile(*tempPath, result);
+  // Memory running out in the clean-up leaves the temporary file: so answered, the font's
+  // own answer kept where it is a failure.
+  return answeringNoMemory(result == UPDATE_SUCCESS ? UPDATE_ERR_DELETE_TEMP : result,
+                           [&] { return replacement.removeTemporaryFile(*tempPath, result); });
 }

@@ -220,12 +220,13 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   // Right before the swap: the installed name still holds the file read, or nothing happens.
   attributes = m_fs.attributesAt(folder, font.name);
   if (!attributes || !font.file.isSameItem(*attributes)) return abandon(UPDATE_ERR_ACCESS);
-  // The old font stays reachable under a sibling name until the new one is verified.
-  std::string backup;
+  // The old font stays reachable under a sibling name until the new one is verified. The
+  // name is copied before the swap: from the swap on, nothing here allocates until the
+  // verification, so that memory running out cannot leave a swap half told.
+  std::string backup = freshName;
   platform::FileAttributes backupItem = font.file.attributes();
   bool exchanged = m_fs.renameAt(folder, freshName, font.name, true);
   if (exchanged) {
-    backup = freshName;
     // What the swap took from the name is the file read, or it goes back: a file put there
     // since the check above is not ours to move aside.
     auto swappedOut = m_fs.attributesAt(folder, backup);
@@ -244,7 +245,7 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
                               [&](const std::string& sibling) { return m_fs.linkAt(folder, font.name, sibling); });
     if (!link && cannotLink(m_fs.lastError())) link = copyBackup(font, permissions, &backupItem);
     if (!link) return abandon(UPDATE_ERR_COPY_FONT);
-    backup = *link;
+    backup = std::move(*link);
     // A link made of whatever the name held is a backup only if that was the file read.
     auto linked = m_fs.attributesAt(folder, backup);
     if (!linked || linked->device != backupItem.device || linked->inode != backupItem.inode) {

@@ -206,6 +206,7 @@ class UnattendedSandbox {
     options.quiet = true;
     return app_run::runUnattended(options);
   }
+  std::string stateAt(const std::string& relative) const { return m_state.at(relative); }
   std::string console() const {
     const std::optional<Bytes> bytes = fixtures::readFile(m_state.at("console.txt"));
     return bytes ? std::string(bytes->begin(), bytes->end()) : "";
@@ -285,6 +286,50 @@ TEST(RunMemory, AnUnattendedRunWhoseUpdateRanOutOfMemoryFails) {
   }
   std::printf("exit statuses:%s\n", statuses.c_str());
   EXPECT_NE(std::string::npos, statuses.find('1')) << "no point of the run failed it";
+}
+
+
+// Memory running out on the update thread after a font was revised and verified (between
+// the fonts, the cache files, the font cache, the end window) fails the run, never that
+// font: the report keeps what its update answered.
+TEST(RunMemory, AFontRevisedIsNotReportedFailedByMemoryRunningOutLater) {
+  long total = 0;
+  {
+    UnattendedSandbox sandbox;
+    test_support::TempDir out;
+    const ChildEnd end = inChild([&] {
+      g_left = 1L << 40;
+      g_failRole = kUpdateThread;
+      const int status = sandbox.run();
+      out.writeFile("count", std::to_string(g_counted.load()));
+      return status;
+    });
+    ASSERT_EQ(0, end.status);
+    const std::optional<Bytes> text = fixtures::readFile(out.at("count"));
+    ASSERT_TRUE(text.has_value());
+    total = std::stol(std::string(text->begin(), text->end()));
+  }
+  int wrong = 0;
+  // Every third of the last 60 allocations: the font's clean-up, the report, the cache files
+  // and the end window.
+  for (long n = total - 60; n < total && wrong < 3; n += 3) {
+    UnattendedSandbox sandbox;
+    const ChildEnd end = inChild([&] {
+      g_left = n;
+      g_failRole = kUpdateThread;
+      return sandbox.run();
+    });
+    EXPECT_FALSE(end.signalled) << "N = " << n << ": " << end.describe();
+    bool allRevised = true;
+    for (const std::string& w : UnattendedSandbox::kWeights)
+      allRevised = allRevised && fixtures::fontRevision(readBytes(sandbox.fontPath(w))) == fixtures::kNewFontRevision;
+    const Bytes report = readBytes(sandbox.stateAt("state/font-reviser/last-run.json"));
+    const std::string json(report.begin(), report.end());
+    if (allRevised && json.find("\"value\": 8}") != std::string::npos) {
+      ++wrong;
+      ADD_FAILURE() << "N = " << n << " of " << total << ": every font revised on disk, but the report says:\n" << json;
+    }
+  }
 }
 
 }  // namespace
