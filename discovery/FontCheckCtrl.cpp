@@ -27,9 +27,11 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // `folders` ("/a/b") stands in `path` as whole folders: at the path's end or before a '/', so
 // that "/download/add" is not found in "/download/address-book".
-// The file service answers memory running out in a read as ENOMEM; a copy or a diff that
-// could not be read for want of memory is not one that is not there: the scan or the
-// inventory ends as memory running out anywhere in it ends it.
+// The file service answers memory running out in a call as ENOMEM (its last error stays
+// until another call fails). A copy or a diff that could not be read for want of memory,
+// or a folder that could not be listed, may hide a copy or a weight: the scan or the
+// inventory during which any call ran out of memory ends as memory running out in it does,
+// at the first refusal after it or at its end.
 void outOfMemoryIfSo(const platform::FileSystem& fs) {
   if (fs.lastError() == ENOMEM) throw std::bad_alloc();
 }
@@ -117,6 +119,7 @@ void FontCheckCtrl::checkUpdateFontFile() {
     }
     m_UpdateSrcFontArray.push_back(std::move(source));
   }
+  outOfMemoryIfSo(m_fs);
 }
 
 uint32_t FontCheckCtrl::getUpdateSrcFileCount() const { return static_cast<uint32_t>(m_UpdateSrcFontArray.size()); }
@@ -154,6 +157,7 @@ void FontCheckCtrl::searchOpenTypeFont(SearchProgressFunc progress, void* contex
     m_currentVolume.assign(1, '/');  // not = "/": GCC 12 warns falsely of overlap there (-Wrestrict)
     if (!carryOn) return;
   }
+  outOfMemoryIfSo(m_fs);
 }
 
 bool FontCheckCtrl::isUserFolder(const std::string& volume, const std::string& dir) {

@@ -532,32 +532,45 @@ TEST_F(Scan, FolderSwappedForALinkAfterItsListingIsNotWalked) {
   EXPECT_FALSE(swapping.swap);  // the swap happened
 }
 
-// A copy that cannot be read for want of memory (the file service answers ENOMEM) is not a
-// copy that is not there: the scan ends as memory running out in it ends it, rather than
-// going on without the copy (the run would report success with that copy left old).
-TEST_F(Scan, ACopyThatCannotBeReadForWantOfMemoryEndsTheScan) {
-  class NoMemoryForReads : public test_support::DelegatingFileSystem {
+// A copy that cannot be read, or a folder that cannot be opened, for want of memory (the
+// file service answers ENOMEM) may hide a copy: the scan ends as memory running out in it
+// ends it, rather than going on without it (the run would report success with a copy left
+// old). Here the only other font is revised already, and refused as no target.
+TEST_F(Scan, ACopyOrAFolderThatCannotBeReadForWantOfMemoryEndsTheScan) {
+  class NoMemoryFor : public test_support::DelegatingFileSystem {
    public:
-    using DelegatingFileSystem::DelegatingFileSystem;
+    NoMemoryFor(platform::FileSystem& inner, std::string part) : DelegatingFileSystem(inner), m_part(std::move(part)) {}
     std::optional<std::vector<uint8_t>> readAt(const platform::FileHandle& file, uint64_t offset,
                                                size_t length) override {
-      if (file.path().find(kReg) == std::string::npos) return inner().readAt(file, offset, length);
+      if (file.path().find(m_part) == std::string::npos) return inner().readAt(file, offset, length);
+      m_noMemory = true;
+      return std::nullopt;
+    }
+    std::optional<platform::FileHandle> openFolderAt(const platform::FileHandle& folder,
+                                                     const std::string& name) override {
+      if (name != m_part) return inner().openFolderAt(folder, name);
       m_noMemory = true;
       return std::nullopt;
     }
     int lastError() const override { return m_noMemory ? ENOMEM : DelegatingFileSystem::lastError(); }
 
    private:
+    std::string m_part;
     bool m_noMemory = false;
   };
   put("Library/Fonts/" + kReg, oldFontBytes("Reg"));
-  NoMemoryForReads failing(m_linux);
-  test_support::FakeVolumesFileSystem fs(failing);
-  fs.addVolume(vol());
-  auto ctrl = std::make_unique<FontCheckCtrl>(fs);
-  ctrl->checkUpdateFontFile();
-  ASSERT_EQ(ctrl->getUpdateSrcFileCount(), 4u);
-  EXPECT_THROW(ctrl->searchOpenTypeFont(nullptr, nullptr), std::bad_alloc);
+  put("Library/Fonts/" + kMed, newFontBytes("Med"));
+  put("Shared/" + kBol, oldFontBytes("Bol"));
+  for (const std::string& part : {kReg, std::string("Shared")}) {
+    SCOPED_TRACE("memory runs out at " + part);
+    NoMemoryFor failing(m_linux, part);
+    test_support::FakeVolumesFileSystem fs(failing);
+    fs.addVolume(vol());
+    auto ctrl = std::make_unique<FontCheckCtrl>(fs);
+    ctrl->checkUpdateFontFile();
+    ASSERT_EQ(ctrl->getUpdateSrcFileCount(), 4u);
+    EXPECT_THROW(ctrl->searchOpenTypeFont(nullptr, nullptr), std::bad_alloc);
+  }
 }
 
 // What a killed update left beside a font (even one already revised, which is no target
