@@ -8,7 +8,6 @@
 #include "manifest/Manifest.h"
 #include "opentype/Identification.h"
 #include "opentype/RevisionBuild.h"
-#include "platform/FileContents.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
 #include "tools/InputFile.h"
@@ -133,16 +132,18 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     return out;
   }
   std::string error;
-  if (!writeFileAtomically(outputPath, built.image, &error)) {
-    out.result = UPDATE_ERR_WRITE_FONT;
-    out.error = error;
-    return out;
-  }
-  // As the application does after its replacement: what landed on disk is the built font.
-  const std::optional<platform::FileHandle> written = fs.openRegularFile(outputPath);
-  if (!written || !platform::holdsExactly(fs, *written, built.image)) {
+  // As the application does after its replacement, what landed on disk must be the built
+  // font: checked before the file takes OUT's name, so that a file that does not read back
+  // never stands at OUT (and whatever stood there stays).
+  std::optional<StagedFile> staged = StagedFile::stage(outputPath, built.image, &error);
+  if (staged && !staged->holds(built.image)) {
     out.result = UPDATE_ERR_WRITE_FONT;
     out.error = outputPath + ": the written file does not read back as the built font";
+    return out;
+  }
+  if (!staged || !staged->commit(&error)) {
+    out.result = UPDATE_ERR_WRITE_FONT;
+    out.error = error;
   }
   return out;
 }

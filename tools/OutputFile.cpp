@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -60,6 +62,20 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
   return true;
 }
 
+// Reads into `into` from `offset` until it is full or the file ends (SIZE_MAX on an error):
+// how many bytes came.
+size_t readAllAt(int fd, std::span<uint8_t> into, size_t offset) {
+  size_t got = 0;
+  while (got < into.size()) {
+    const ssize_t n = pread(fd, into.data() + got, into.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SIZE_MAX;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
+
 }  // namespace
 
 bool acceptableOutputPath(const std::string& path, std::string* error) {
@@ -94,7 +110,8 @@ std::optional<StagedFile> StagedFile::stage(const std::string& path, std::span<c
                                             std::string* error) {
   if (!acceptableOutputPath(path, error)) return std::nullopt;
   // Unnamed, the file is made as a plain new file is (0666 less the umask).
-  int fd = open(folderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  // Read and write: holds() reads it back through this descriptor.
+  int fd = open(folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   std::string tempName;
   if (fd < 0 && noUnnamedFiles(errno)) {
     std::string tmpl = path + ".XXXXXX";
@@ -150,6 +167,27 @@ bool StagedFile::name(std::string* error) {
   discard();
   *error = m_path + ": cannot create a temporary file beside it: " + reason(EEXIST);
   return false;
+}
+
+bool StagedFile::holds(std::span<const uint8_t> expected) const {
+  // Through the descriptor it was written with, or, once that is closed, through its
+  // temporary name, never followed.
+  const platform::linux_support::Fd reopened(
+      m_fd < 0 && !m_tempName.empty() ? open(m_tempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : -1);
+  const int fd = m_fd >= 0 ? m_fd : reopened.get();
+  if (fd < 0) return false;
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<uint8_t> piece(std::min(kPiece, expected.size()) + 1);
+  for (size_t at = 0;; at += kPiece) {
+    const size_t want = std::min(kPiece, expected.size() - at);
+    const bool last = at + want == expected.size();
+    // One byte more than is left at the end: a longer file differs.
+    const size_t got = readAllAt(fd, std::span(piece).first(last ? want + 1 : want), at);
+    if (got != want || !std::equal(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(want),
+                                   expected.begin() + static_cast<std::ptrdiff_t>(at)))
+      return false;
+    if (last) return true;
+  }
 }
 
 bool StagedFile::commit(std::string* error) {

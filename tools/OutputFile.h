@@ -29,6 +29,9 @@ class StagedFile {
   ~StagedFile();
 
   const std::string& path() const { return m_path; }
+  // Whether the file, read back from the disk's cache, is exactly `expected`: as long, and
+  // every byte the same.
+  bool holds(std::span<const uint8_t> expected) const;
   // Gives the file its name: `path` is asked again (it may have become something else while
   // the file was written), then the file is renamed over it. False with `error`; `path` is
   // then as it was and the file is gone.

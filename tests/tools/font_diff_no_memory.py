@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """font-diff with memory running out at each of its allocations in turn (a preloaded
 operator new that fails once, the N-th time): every run ends with an answer, never by a
-signal, and what it leaves is right: apply's OUT is absent or the revised font, make's OUT.pa
-and OUT.pa.sums absent or both the diff a clean run makes, and nothing else beside them.
+signal, and what it leaves is right: nothing where it fails, and where it succeeds apply's OUT
+the revised font, make's OUT.pa and OUT.pa.sums the diff a clean run makes, and nothing else
+beside them.
 
 usage: font_diff_no_memory.py FONT_DIFF PRELOAD WORKDIR OLD.otf NEW.otf
 """
@@ -63,7 +64,7 @@ def main():
             if result.returncode == 0:
                 if left != expected[command]:
                     FAILURES.append(what + ": succeeded with other files: " + ", ".join(sorted(left)))
-            elif left and left != expected[command]:
+            elif left:
                 FAILURES.append(what + ": failed (%d) and left %s" % (result.returncode, ", ".join(sorted(left))))
         print("%s: %d allocations, each failing once" % (command, n - 1))
 
