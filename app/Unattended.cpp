@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <iostream>
-#include <new>
-#include <stdexcept>
 
 #include "app/RunEnvironment.h"
+#include "platform/NoMemory.h"
 #include "platform/ui/UnattendedUiServices.h"
 
 namespace app_run {
@@ -33,7 +32,7 @@ int runUnattended(const app_cli::Options& options) {
   platform::ui::UnattendedUiServices ui(choices, console);
   ui.setStopHook([&environment] { environment.recorder().setStopRequested(); });
   // The start-up checks and the presses run here: memory that runs out in them fails the run.
-  try {
+  const bool ran = platform::ranWithMemory([&] {
     MainCtrl controller(environment.services(ui));
     try {
       ui.applicationMain(controller);
@@ -43,11 +42,8 @@ int runUnattended(const app_cli::Options& options) {
       ui.waitForThreads();
       throw;
     }
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  } catch (const std::length_error&) {
-    return outOfMemory();
-  }
+  });
+  if (!ran) return outOfMemory();
   console.finish();
   return environment.finish();
 }

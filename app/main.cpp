@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "app/MainInterface.h"
 #include "app/RunEnvironment.h"
 #include "app/Unattended.h"
+#include "platform/NoMemory.h"
 #include "platform/ui/QtUiServices.h"
 #include "platform/ui/UnattendedUiServices.h"
 
@@ -89,11 +88,8 @@ int run(int argc, char** argv) {
 
 // Nothing may leave main: memory that runs out outside a worker ends the run as failed.
 int main(int argc, char** argv) {
-  try {
-    return run(argc, argv);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  int status = 1;
+  if (platform::ranWithMemory([&] { status = run(argc, argv); })) return status;
   std::fputs("font-reviser: not enough memory\n", stderr);
   return 1;
 }

@@ -1,12 +1,10 @@
 // Revising one installed font in place: load, serial, update source, build into a temporary
 // file, replace (FontReplacement), verify, clean up.
-#include <new>
-#include <stdexcept>
-
 #include "update/FontReplacement.h"
 #include "opentype/Identification.h"
 #include "opentype/OpenTypeManager.h"
 #include "opentype/UpdateProgress.h"
+#include "platform/NoMemory.h"
 #include "sfnt/Checksum.h"
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
@@ -17,19 +15,7 @@ constexpr int32_t kStepReplace = 100;
 
 using platform::formatWithString;
 using platform::lastPathComponent;
-
-// Runs one step of the update thread; memory running out in it is that step's failure, never
-// the end of the process.
-template <class Step>
-UpdateResult answeringNoMemory(UpdateResult onNoMemory, Step step) {
-  try {
-    return step();
-  } catch (const std::bad_alloc&) {
-    return onNoMemory;
-  } catch (const std::length_error&) {
-    return onNoMemory;
-  }
-}
+using platform::answeringNoMemory;
 
 }  // namespace
 

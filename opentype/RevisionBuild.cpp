@@ -16,6 +16,7 @@
 #include "manifest/ManifestCheck.h"
 #include "platform/ByteReader.h"
 #include "platform/HugePages.h"
+#include "platform/NoMemory.h"
 #include "platform/StandbyThread.h"
 #include "platform/Watermark.h"
 #include "sfnt/Checksum.h"
@@ -466,13 +467,7 @@ class SideThread {
   }
   template <class Job>
   void runHere(Job& job) {
-    try {
-      job();
-    } catch (const std::bad_alloc&) {
-      m_outOfMemory = true;
-    } catch (const std::length_error&) {
-      m_outOfMemory = true;
-    }
+    if (!platform::ranWithMemory(job)) m_outOfMemory = true;
   }
   // Once joined.
   bool outOfMemory() const { return m_outOfMemory; }
@@ -731,13 +726,8 @@ CheckedImage assembleCheckedThrowing(const sfnt::Directory& installed, const Mak
 CheckedImage assembleChecked(const sfnt::Directory& installed, const MakeSabunData& diff,
                              const manifest::Manifest* sums, InstalledBytes use, const Watermark* read,
                              SideThreads* sides) {
-  try {
-    return assembleCheckedThrowing(installed, diff, sums, use, read, sides);
-  } catch (const std::bad_alloc&) {
-    return noMemoryAnswer();
-  } catch (const std::length_error&) {
-    return noMemoryAnswer();
-  }
+  return platform::answeringNoMemory(noMemoryAnswer(),
+                                     [&] { return assembleCheckedThrowing(installed, diff, sums, use, read, sides); });
 }
 
 std::optional<diff::Refusal> newSideRefusal(const CheckedImage& checked, const manifest::Manifest* sums,

@@ -19,6 +19,7 @@
 #include "platform/HugePages.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxSupport.h"
+#include "platform/NoMemory.h"
 
 namespace platform {
 namespace {
@@ -118,30 +119,30 @@ void renameIfFree(int dirfd, const std::string& from, const std::string& to) {
 // made: memory running out here leaves the companions where they are, never the rename
 // half told.
 void moveCompanions(int dirfd, const std::string& from, const std::string& to, bool exchange,
-                    std::optional<uid_t> fromOwner, std::optional<uid_t> toOwner) noexcept try {
-  const std::string fromCompanion = appledouble::companionPath(from);
-  const std::string toCompanion = appledouble::companionPath(to);
-  if (fromCompanion.empty() || toCompanion.empty()) return;
-  const bool fromHas = companionOf(dirfd, fromCompanion, fromOwner);
-  const bool toHas = companionOf(dirfd, toCompanion, toOwner);
-  if (fromHas && toHas) {
-    // Swapped, or over the replaced file's own companion.
-    ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), exchange ? RENAME_EXCHANGE : 0);
-  } else if (fromHas) {
-    renameIfFree(dirfd, fromCompanion, toCompanion);
-  } else if (exchange && toHas) {
-    renameIfFree(dirfd, toCompanion, fromCompanion);
-  }
-} catch (const std::bad_alloc&) {
-} catch (const std::length_error&) {
+                    std::optional<uid_t> fromOwner, std::optional<uid_t> toOwner) noexcept {
+  ranWithMemory([&] {
+    const std::string fromCompanion = appledouble::companionPath(from);
+    const std::string toCompanion = appledouble::companionPath(to);
+    if (fromCompanion.empty() || toCompanion.empty()) return;
+    const bool fromHas = companionOf(dirfd, fromCompanion, fromOwner);
+    const bool toHas = companionOf(dirfd, toCompanion, toOwner);
+    if (fromHas && toHas) {
+      // Swapped, or over the replaced file's own companion.
+      ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), exchange ? RENAME_EXCHANGE : 0);
+    } else if (fromHas) {
+      renameIfFree(dirfd, fromCompanion, toCompanion);
+    } else if (exchange && toHas) {
+      renameIfFree(dirfd, toCompanion, fromCompanion);
+    }
+  });
 }
 
 // Likewise after the file's removal.
-void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) noexcept try {
-  const std::string companion = appledouble::companionPath(name);
-  if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
-} catch (const std::bad_alloc&) {
-} catch (const std::length_error&) {
+void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) noexcept {
+  ranWithMemory([&] {
+    const std::string companion = appledouble::companionPath(name);
+    if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
+  });
 }
 
 }  // namespace

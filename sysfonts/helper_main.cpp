@@ -19,11 +19,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "platform/LinuxFileSystem.h"
+#include "platform/NoMemory.h"
 #include "platform/SystemServices.h"
 #include "sysfonts/HelperFolders.h"
 #include "sysfonts/HelperProtocol.h"
@@ -134,13 +133,7 @@ int main(int argc, char** argv) {
     sysfonts::HelperAnswer result;
     // Memory running out in one font's revision is that font's answer; the update puts the
     // old font back itself.
-    try {
-      result = run.revise(line);
-    } catch (const std::bad_alloc&) {
-      result.result = UPDATE_ERR_WRITE_FONT;
-    } catch (const std::length_error&) {
-      result.result = UPDATE_ERR_WRITE_FONT;
-    }
+    if (!platform::ranWithMemory([&] { result = run.revise(line); })) result.result = UPDATE_ERR_WRITE_FONT;
     answer(result.result, result.reason);
     const std::string folder = line.substr(0, line.rfind('/'));
     if (result.result == UPDATE_SUCCESS &&

@@ -9,14 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "manifest/Manifest.h"
 #include "platform/FileSystem.h"
+#include "platform/NoMemory.h"
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
@@ -296,12 +295,9 @@ const Command kCommands[] = {
 // Memory running out in a command ends it with a refusal, its outputs discarded (a staged file
 // that is not committed leaves nothing); apply answers as its build does.
 int runAnsweringNoMemory(const Command& command, const Arguments& args, bool json) {
+  int status = kExitRefused;
+  if (platform::ranWithMemory([&] { status = command.run(args); })) return status;
   const bool apply = std::strcmp(command.name, "apply") == 0;
-  try {
-    return command.run(args);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
   const char problem[] = "not enough memory";
   std::fprintf(stderr, "font-diff %s: %s\n", command.name, problem);
   if (json) std::fputs(tools::jsonErrorObject(nullptr, problem).c_str(), stdout);
@@ -350,11 +346,8 @@ int runProgram(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Memory running out before a command runs (its arguments read) ends the program with a
   // refusal as well.
-  try {
-    return runProgram(argc, argv);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
+  int status = kExitRefused;
+  if (platform::ranWithMemory([&] { status = runProgram(argc, argv); })) return status;
   std::fputs("font-diff: not enough memory\n", stderr);
   return kExitRefused;
 }

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <new>
-#include <stdexcept>
+
+#include "platform/NoMemory.h"
 
 namespace {
 
@@ -262,18 +262,15 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   UpdateResult pending = UPDATE_SUCCESS;
   // Memory running out in the verification is a verification that failed: the old font
   // goes back.
-  try {
+  const bool answered = platform::ranWithMemory([&] {
     if (!m_fs.syncHandle(folder)) {
       pending = UPDATE_ERR_COPY_FONT;
     } else {
       auto landed = m_fs.openFileAt(folder, font.name);
       if (!landed || !fresh->isSameItem(landed->attributes()) || !verify(*landed)) pending = UPDATE_ERR_WRITE_FONT;
     }
-  } catch (const std::bad_alloc&) {
-    pending = UPDATE_ERR_WRITE_FONT;
-  } catch (const std::length_error&) {
-    pending = UPDATE_ERR_WRITE_FONT;
-  }
+  });
+  if (!answered) pending = UPDATE_ERR_WRITE_FONT;
   if (pending != UPDATE_SUCCESS) {
     // The backup is the old font: put back; if it cannot be, it is kept where no later run
     // takes it for a leftover.

@@ -1,23 +1,20 @@
 #include "platform/ui/DetachedThreads.h"
 
 #include <new>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "platform/NoMemory.h"
 
 namespace platform::ui {
 namespace {
 
-// False when `call` ended by memory running out (a length beyond what can be allocated
-// counts as that too).
+// False when `call` ended by memory running out. It is gone on return, before the thread
+// counts as finished.
 bool runGuarded(std::function<void()> call) {
-  try {
+  return platform::ranWithMemory([&] {
     if (call) call();
-    return true;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return false;
+  });
 }
 
 }  // namespace

@@ -20,9 +20,10 @@
 #include <chrono>
 #include <deque>
 #include <new>
-#include <stdexcept>
 #include <cmath>
 #include <thread>
+
+#include "platform/NoMemory.h"
 
 namespace platform::ui {
 
@@ -110,14 +111,7 @@ void runPendingCalls() {
       pendingCalls().pop_front();
     }
     // Nothing may leave a queued functor: the worker waiting for it is released with the failure.
-    bool ranOut = false;
-    try {
-      (*pending->call)();
-    } catch (const std::bad_alloc&) {
-      ranOut = true;
-    } catch (const std::length_error&) {
-      ranOut = true;
-    }
+    const bool ranOut = !platform::ranWithMemory(*pending->call);
     std::lock_guard lock(pendingMutex());
     pending->done = true;
     pending->ranOutOfMemory = ranOut;
@@ -206,13 +200,7 @@ void QtUiServices::connectAction(QAbstractButton* button, Action action) {
   QObject::connect(button, &QAbstractButton::clicked, m_gui.get(), [this, action] {
     if (m_controller == nullptr || m_terminated.load()) return;
     // Nothing may leave a slot: a press that ran out of memory ends the run as failed.
-    try {
-      m_controller->performAction(action);
-    } catch (const std::bad_alloc&) {
-      endForLackOfMemory();
-    } catch (const std::length_error&) {
-      endForLackOfMemory();
-    }
+    if (!platform::ranWithMemory([&] { m_controller->performAction(action); })) endForLackOfMemory();
   });
 }
 
