@@ -26,6 +26,7 @@ namespace {
 
 using linux_support::Fd;
 using linux_support::isNotSupported;
+using linux_support::noUnnamedFiles;
 
 constexpr size_t kCopyChunk = 1 << 20;
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -289,8 +290,7 @@ std::optional<FileHandle> LinuxFileSystem::createFileAt(const FileHandle& folder
   int fd = -1;
   if (name.empty()) {
     fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    // Kernels and file systems without unnamed files answer one of these.
-    if (fd < 0 && (errno == EISDIR || errno == ENOENT || errno == EINVAL || isNotSupported(errno))) errno = EOPNOTSUPP;
+    if (fd < 0 && noUnnamedFiles(errno)) errno = EOPNOTSUPP;
   } else if (plainName(name)) {
     fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } else {

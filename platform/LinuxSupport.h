@@ -16,6 +16,10 @@
 namespace platform::linux_support {
 
 inline bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+// Kernels and file systems without unnamed files (O_TMPFILE) answer one of these.
+inline bool noUnnamedFiles(int err) { return err == EISDIR || err == ENOENT || err == EINVAL || isNotSupported(err); }
+// A file system that cannot swap two names in one step (RENAME_EXCHANGE) answers one of these.
+inline bool noExchange(int err) { return err == EINVAL || err == ENOSYS || isNotSupported(err); }
 
 class Fd {
  public:

@@ -28,13 +28,8 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Kernels and file systems without unnamed files answer one of these.
-bool noUnnamedFiles(int err) {
-  return err == EISDIR || err == ENOENT || err == EINVAL || platform::linux_support::isNotSupported(err);
-}
-
-// Where the file system cannot swap two names in one step.
-bool noExchange(int err) { return err == EINVAL || err == ENOSYS || platform::linux_support::isNotSupported(err); }
+using platform::linux_support::noExchange;
+using platform::linux_support::noUnnamedFiles;
 
 // mkstemp's six characters, for a name linked rather than created.
 std::string randomSuffix() {
