@@ -39,12 +39,17 @@ std::string format(const char* fmt, ...) {
   return buf;
 }
 
-// Text for a terminal: non-printable bytes as \xHH.
+// Text for a terminal: non-printable bytes as \xHH, the C1 controls (U+0080 to U+009F, which
+// terminals take as CSI, OSC and the like) among them.
 std::string printable(std::span<const uint8_t> bytes) {
   bool utf8 = platform::isValidUtf8(bytes);
   std::string out;
-  for (uint8_t c : bytes) {
-    if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80) || c == '\\') {
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t c = bytes[i];
+    const bool c1Lead = utf8 && c == 0xC2 && i + 1 < bytes.size() && bytes[i + 1] < 0xA0;
+    if (c1Lead) {
+      out += format("\\x%02X\\x%02X", c, bytes[++i]);
+    } else if (c < 0x20 || c == 0x7F || (!utf8 && c >= 0x80) || c == '\\') {
       out += format("\\x%02X", c);
     } else {
       out += static_cast<char>(c);

@@ -585,6 +585,33 @@ TEST(DiffInspect, ListsWhereAForgedDiffContradictsItself) {
   }
 }
 
+// A received diff's font name reaches the engineer's terminal: no control character of it may
+// act there, the C1 ones (CSI, OSC, NEL) written as UTF-8 included; other text stays as it is.
+TEST(DiffInspect, ShowsTheFontNameWithoutItsControlCharacters) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"A\x1B[2J\x07", "A\\x1B[2J\\x07"},
+      {"A\xC2\x9B" "2J", "A\\xC2\\x9B2J"},
+      {"A\xC2\x9D" "0;t\xC2\x9C", "A\\xC2\\x9D0;t\\xC2\\x9C"},
+      {"A\xC2\x85" "B", "A\\xC2\\x85B"},
+      {"A\xFF\x9B", "A\\xFF\\x9B"},
+      {"Ko\xC3\xA9\xC2\xA0\xE3\x83\xAB", "Ko\xC3\xA9\xC2\xA0\xE3\x83\xAB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    fixtures::DiffBuilder d;
+    d.fontName = c.name;
+    d.fontLength = 140;
+    d.entries = {fixtures::unchangedEntry("head", 0, 0, 54, 44),
+                 fixtures::changedEntry("CFF ", 1, 1, 40, 100, {{0, 8, 0}}, {fixtures::insertOf(8, {1, 2})})};
+    tools::InspectReport report;
+    std::string error;
+    ASSERT_TRUE(tools::inspectDiff("d.pa", d.build(), false, kNoManifest, &report, &error)) << error;
+    EXPECT_NE(report.text.find("  font_name     " + c.shown + "\n"), std::string::npos) << report.text;
+  }
+}
+
 TEST(DiffInspect, FixedAndTime) {
   EXPECT_EQ(tools::fixedToString(0x00010000), "1.000");
   EXPECT_EQ(tools::fixedToString(0x0001199A), "1.100");
