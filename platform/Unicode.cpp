@@ -55,4 +55,29 @@ size_t utf16Length(std::string_view text) {
   return units;
 }
 
+std::string terminalText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  const auto escape = [&out](uint8_t byte) {
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  };
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t n = sequenceLength(text, pos);
+    const auto byte = static_cast<uint8_t>(text[pos]);
+    const bool c0 = n == 1 && ((byte < 0x20 && byte != '\n') || byte == 0x7F);
+    const bool c1 = n == 2 && byte == 0xC2 && static_cast<uint8_t>(text[pos + 1]) < 0xA0;
+    const size_t step = n == 0 ? 1 : n;
+    if (n == 0 || c0 || c1) {
+      for (size_t i = 0; i < step; ++i) escape(static_cast<uint8_t>(text[pos + i]));
+    } else {
+      out.append(text, pos, step);
+    }
+    pos += step;
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -20,6 +20,11 @@ inline bool isValidUtf8(std::span<const uint8_t> bytes) {
 // as one unit.
 size_t utf16Length(std::string_view text);
 
+// The text as a terminal may be handed it: control characters (C0 but the line break, DEL and
+// the C1 controls U+0080 to U+009F, which terminals take as CSI, OSC and the like) and bytes
+// outside a well-formed sequence as \xHH, each byte of them.
+std::string terminalText(std::string_view text);
+
 // Unicode Normalization Form KC; empty when the text is not well-formed UTF-8.
 std::optional<std::string> toNFKC(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/Unicode.h"
+
 namespace platform::ui {
 namespace {
 
@@ -46,10 +48,13 @@ Console::Console(int fd, bool quiet, bool terminal) : m_fd(fd), m_quiet(quiet), 
 
 Console::~Console() { finish(); }
 
+// What is shown names files and folders that anyone may have named: none of their control
+// characters reaches the terminal (this class's own redraw is added after).
 void Console::message(const std::string& text) {
+  const std::string shown = terminalText(text);
   std::lock_guard lock(m_mutex);
   endProgressLine();
-  write(text.empty() || text.back() != '\n' ? text + "\n" : text);
+  write(shown.empty() || shown.back() != '\n' ? shown + "\n" : shown);
 }
 
 void Console::line(const std::string& text) {
@@ -76,13 +81,14 @@ std::string Console::fitToColumns(const std::string& line, int columns) {
 
 void Console::progress(const std::string& line) {
   if (m_quiet) return;
+  const std::string shown = terminalText(line);
   std::lock_guard lock(m_mutex);
   if (m_terminal) {
     // One cell less than the width: a line that fills it wraps on some terminals.
-    write(kRedraw + fitToColumns(line, terminalColumns(m_fd) - 1));
+    write(kRedraw + fitToColumns(shown, terminalColumns(m_fd) - 1));
     m_lineInPlace = true;
   } else {
-    write(line + "\n");
+    write(shown + "\n");
   }
 }
 

@@ -304,6 +304,26 @@ class UnattendedTest(unittest.TestCase):
         self.assertIn(b"Restart requested (not sent: sandbox run)", out)
         self.assertNotIn(SERIAL, out)
 
+    def test_control_characters_of_a_folder_name_never_reach_the_terminal(self):
+        # Any user can name a folder of theirs so; root's run shows it on the administrator's
+        # terminal: as the search's folder, in the font list, the progress, the engine's
+        # refusal and the failure message.
+        folder = os.path.join(self.sandbox.volume.encode(), b"Library/Fonts/e\x1b]0;x\x07\x1b[2J\r\xc2\x9b" b"31m")
+        os.makedirs(folder)
+        font = os.path.join(folder, b"VT-KoruminaTQzw5-Reg.otf")
+        shutil.move(self.sandbox.fonts()[0], font)
+        data = bytearray(read(font))
+        data[-8] ^= 1  # no longer the foundry's old version: refused, with its reason
+        with open(font, "wb") as f:
+            f.write(data)
+        result = self.sandbox.run("--report", "-")
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        self.assertIn(b"e\\x1B]0;x\\x07\\x1B[2J\\x0D\\xC2\\x9B31m/VT-KoruminaTQzw5-Reg.otf", result.stderr)
+        for control in (b"\x1b", b"\x07", b"\r", b"\xc2\x9b"):
+            self.assertNotIn(control, result.stderr)
+        report = self.report_of(result)
+        self.assertIn(font.decode(), [t["path"] for t in report["targets"]], "the report keeps the name as it is")
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
     def test_a_root_run_over_folders_that_belong_to_nobody(self):
         nobody = pwd.getpwnam("nobody")

@@ -33,6 +33,18 @@ TEST(Unicode, ValidityAndUtf16Length) {
   }
 }
 
+TEST(Unicode, TerminalTextEscapesWhatATerminalWouldAct) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/Users/a/VT-KoruminaTQzw5-Reg.otf", "/Users/a/VT-KoruminaTQzw5-Reg.otf"},
+      {"改訂元（/a b\\c）\n\n正しく", "改訂元（/a b\\c）\n\n正しく"},  // line breaks are the texts' own
+      {"e\x1B]0;x\x07\x1B[2J\r\t\x7F", "e\\x1B]0;x\\x07\\x1B[2J\\x0D\\x09\\x7F"},
+      {"C1 \xC2\x9B" "31m \xC2\x85 \xC2\x80|\xC2\xA0\xC3\xA9", "C1 \\xC2\\x9B31m \\xC2\\x85 \\xC2\\x80|\xC2\xA0\xC3\xA9"},
+      {"bad\xFF\x9B\xE3\x83", "bad\\xFF\\x9B\\xE3\\x83"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& [in, shown] : cases) EXPECT_EQ(platform::terminalText(in), shown) << in;
+}
+
 TEST(Unicode, NfkcFoldsCompatibilityForms) {
   const std::pair<std::string, std::string> cases[] = {
       {"VT-KoruminaTQzw5-Reg.otf", "VT-KoruminaTQzw5-Reg.otf"},
