@@ -240,7 +240,11 @@ int RunEnvironment::finish() {
   }
   if (m_options.report) {
     if (*m_options.report == "-") {
-      std::cout << json << std::flush;
+      // Written and checked as a FILE is: a report that does not land is told, not lost.
+      std::cout.flush();
+      if (!writeAll(STDOUT_FILENO, json)) {
+        std::cerr << "font-reviser: cannot write --report -: " << std::strerror(errno) << "\n";
+      }
     } else if (!writeReportFile(*m_options.report, json, &detail)) {
       std::cerr << "font-reviser: cannot write --report " << *m_options.report << ": " << detail << "\n";
     }

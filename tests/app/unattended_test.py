@@ -304,6 +304,15 @@ class UnattendedTest(unittest.TestCase):
         self.assertIn(b"Restart requested (not sent: sandbox run)", out)
         self.assertNotIn(SERIAL, out)
 
+    def test_a_report_that_cannot_be_written_is_told(self):
+        # Standard output as --report FILE: a report that does not land is said on stderr.
+        with open("/dev/full", "wb") as full:
+            result = subprocess.run(self.sandbox.args("--quiet", "--report", "-"), stdout=full,
+                                    stderr=subprocess.PIPE, env=self.sandbox.env(), timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertIn(b"font-reviser: cannot write --report -: No space left on device\n", result.stderr)
+        self.assertEqual(self.sandbox.last_run()["outcome"], "revised")
+
     def test_control_characters_of_a_folder_name_never_reach_the_terminal(self):
         # Any user can name a folder of theirs so; root's run shows it on the administrator's
         # terminal: as the search's folder, in the font list, the progress, the engine's
