@@ -8,8 +8,9 @@ four hosts with ansible_connection=local, each with its own sandbox volume, stat
 resources (deploy/ansible/make-sandbox-fleet). Check mode writes nothing and reports what
 would change; the first run revises every font of the three good hosts (each revised font
 passes fontTools with checkChecksums=2 and ots-sanitize) and reports them changed, while the
-fourth host, whose fonts may not be replaced, fails with the program's message; the second
-run changes nothing. The role passes ansible-lint.
+fourth host, whose fonts may not be replaced, fails with the program's message, and the fifth,
+whose second volume holds a copy that is not the foundry's, reports its first volume's fonts
+revised (changed) and fails; the second run changes nothing. The role passes ansible-lint.
 """
 import hashlib
 import json
@@ -17,6 +18,7 @@ import os
 import pwd
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -33,6 +35,7 @@ SERIAL = "KRM-0042-7731-QZW5"
 WEIGHTS = ["Reg", "Med", "DeB", "Bol"]
 GOOD = ["sandbox-host1", "sandbox-host2", "sandbox-host3"]
 LOCKED = "sandbox-host4"
+PARTIAL = "sandbox-host5"
 ROOT = os.geteuid() == 0
 
 
@@ -49,7 +52,7 @@ class FleetTest(unittest.TestCase):
         # A copy of the program that every user may run, whatever the build folder allows.
         program = os.path.join(cls.fleet, "font-reviser")
         shutil.copy(FONT_REVISER, program)
-        subprocess.run([os.path.join(ANSIBLE, "make-sandbox-fleet"), cls.fleet, program, FONT_DIFF, "4"],
+        subprocess.run([os.path.join(ANSIBLE, "make-sandbox-fleet"), cls.fleet, program, FONT_DIFF, "5"],
                        check=True, stdout=subprocess.DEVNULL)
         cls.inventory = os.path.join(cls.fleet, "inventory.yml")
         with open(cls.inventory) as f:
@@ -68,13 +71,25 @@ class FleetTest(unittest.TestCase):
                 f.write("#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups -- %s \"$@\"\n" % program)
             os.chmod(wrapper, 0o755)
             cls.hosts[LOCKED]["font_reviser_program"] = wrapper
+        # The fifth host's second volume, searched after its first, holds a copy whose CFF is
+        # not the foundry's old version: the run revises the first volume's fonts, then fails.
+        fonts = os.path.join(cls.fleet + "-host5", "volume2", "Library", "Fonts")
+        os.makedirs(fonts)
+        with open(os.path.join(cls.fleet + "-host5", "volume", "Library", "Fonts", "VT-KoruminaTQzw5-Reg.otf"), "rb") as f:
+            data = bytearray(f.read())
+        records = [struct.unpack_from(">4sIII", data, 12 + 16 * i) for i in range(struct.unpack_from(">H", data, 4)[0])]
+        offset, length = next((o, n) for tag, _, o, n in records if tag == b"CFF ")
+        data[offset + length // 2] ^= 1
+        with open(os.path.join(fonts, "VT-KoruminaTQzw5-Reg.otf"), "wb") as f:
+            f.write(data)
+        cls.hosts[PARTIAL]["font_reviser_volumes"].append(cls.fleet + "-host5/volume2")
         with open(cls.inventory, "w") as f:
             yaml.safe_dump(inventory, f)
 
     @classmethod
     def tearDownClass(cls):
         os.chmod(os.path.join(cls.fleet + "-host4", "volume", "Library", "Fonts"), 0o755)
-        for i in range(1, 5):
+        for i in range(1, 6):
             shutil.rmtree("%s-host%d" % (cls.fleet, i), ignore_errors=True)
         shutil.rmtree(cls.fleet, ignore_errors=True)
 
@@ -152,12 +167,17 @@ class FleetTest(unittest.TestCase):
         self.assertNotIn(SERIAL, json.dumps(facts) + json.dumps(failures))
         for font in self.fonts(LOCKED):
             self.assertEqual(digest(font), before[LOCKED][font], "the locked host's fonts stay as they were")
+        # Fonts revised before a later one failed are changes all the same.
+        self.assertEqual((stats[PARTIAL]["changed"], stats[PARTIAL]["failed"]), (1, 1))
+        self.assertIn("font-reviser failed (exit status 1)", failures[PARTIAL])
+        self.assertTrue(all(digest(font) != before[PARTIAL][font] for font in self.fonts(PARTIAL)))
 
         # Again: nothing to revise, nothing changed.
         stats, failures, facts = self.play()
         for host in GOOD:
             self.assertEqual((stats[host]["changed"], stats[host]["failed"]), (0, 0), host)
             self.assertEqual(facts[host]["outcome"], "nothing-to-revise")
+        self.assertEqual((stats[PARTIAL]["changed"], stats[PARTIAL]["failed"]), (0, 1), "only the refused copy is left")
 
 
 if __name__ == "__main__":
