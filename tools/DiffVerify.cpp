@@ -91,11 +91,7 @@ std::vector<std::string> newVersionProblems(std::span<const uint8_t> font, const
 bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, const manifest::Manifest& sums,
                 bool json, VerifyReport* report, std::string* error) {
   sfnt::Directory sfnt;
-  std::string why;
-  if (!sfnt::readDirectory(font, &sfnt, &why)) {
-    *error = fontName + ": " + why;
-    return false;
-  }
+  if (!sfnt::readDirectory(font, &sfnt, error)) return false;
   VerifyReport r;
   bool allOld = true, allNew = true;
   for (const sfnt::TableRecord& record : sfnt.tables) {

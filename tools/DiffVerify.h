@@ -28,8 +28,8 @@ struct VerifyReport {
   std::string text;  // what the command prints (plain or JSON)
 };
 
-// False with `error` when the font's table directory cannot be read. `fontName` names the
-// font in the text.
+// False with `error` (what is wrong with the font, which the caller names) when the font's
+// table directory cannot be read. `fontName` names the font in the text.
 bool verifyFont(const std::string& fontName, std::span<const uint8_t> font, const manifest::Manifest& sums,
                 bool json, VerifyReport* report, std::string* error);
 

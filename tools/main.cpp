@@ -267,7 +267,7 @@ int runVerify(const Arguments& args) {
   if (!sums) return refuse("verify", &manifestPath, error, args.json);
   tools::VerifyReport report;
   if (!tools::verifyFont(fontPath, *font, *sums, args.json, &report, &error)) {
-    return refuse("verify", nullptr, error, args.json);
+    return refuse("verify", &fontPath, error, args.json);
   }
   std::fputs(report.text.c_str(), stdout);
   return report.verdict == tools::VerifyReport::New ? 0 : kExitRefused;

@@ -84,6 +84,8 @@ def main():
         (["verify", new], usage(" verify: expects FONT.otf MANIFEST, got 1 argument")),
         (["verify", new, huge_sums], (1, "^font-diff verify: %s: larger than 65536 bytes\n$" % re.escape(huge_sums))),
         (["verify", folder, diff + ".sums"], (1, "^font-diff verify: %s: is a folder, not a file\n$" % re.escape(folder))),
+        (["verify", short, diff + ".sums"], (1, "^font-diff verify: %s: shorter than an sfnt offset table \\(12 bytes\\)\n$"
+                                              % re.escape(short))),
         (["inspect", "--json=yes", diff], usage(" inspect: option '--json' takes no value")),
         (["inspect", "--help=all"], usage(" inspect: option '--help' takes no value")),
         (["make", text, new, out], refused(re.escape(text) + ": " + sig +
@@ -156,6 +158,9 @@ def main():
     check_json(run([tool, "inspect", "--json", missing]), 1, {"error": "no such file", "file": missing})
     check_json(run([tool, "inspect", "--json", text]), 1, {"file": text})
     check_json(run([tool, "verify", "--json", new, missing]), 1, {"error": "no such file", "file": missing})
+    # The font whose table directory cannot be read is the file named, as a missing one is.
+    check_json(run([tool, "verify", "--json", short, diff + ".sums"]), 1,
+               {"error": "shorter than an sfnt offset table (12 bytes)", "file": short})
     check_json(run([tool, "inspect", "--json"]), 64, {"error": "expects DIFF.pa, got 0 arguments", "file": None})
     check_json(run([tool, "inspect", "--json", "--bogus", diff]), 64, {"error": "unknown option '--bogus'"})
 
