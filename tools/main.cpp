@@ -5,6 +5,7 @@
 // command's arguments, `--` ends them, `--help` and `--version` answer at once, and a usage
 // error prints one line and the pointer to --help and exits 64.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +239,14 @@ int runApply(const Arguments& args) {
   return outcome.result;
 }
 
+// The answer of inspect and verify on standard output: one that does not land (a full disk)
+// is a failure, told on standard error, never exit 0 with nothing to read.
+bool printAnswer(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+  std::fprintf(stderr, "font-diff: cannot write standard output: %s\n", std::strerror(errno));
+  return false;
+}
+
 int runInspect(const Arguments& args) {
   const std::string& file = args.operands[0];
   auto bytes = readInput("inspect", file, args.json);
@@ -246,11 +255,11 @@ int runInspect(const Arguments& args) {
   std::string error;
   const manifest::ManifestFile sums = manifest::loadManifestFor(platform::systemFileSystem(), file);
   if (!tools::inspectDiff(file, *bytes, args.json, sums, &report, &error)) return refuse("inspect", &file, error, args.json);
-  std::fputs(report.text.c_str(), stdout);
+  const bool printed = printAnswer(report.text);
   for (const std::string& p : report.problems) {
     std::fprintf(stderr, "font-diff inspect: %s: %s\n", file.c_str(), p.c_str());
   }
-  return report.problems.empty() ? 0 : kExitRefused;
+  return printed && report.problems.empty() ? 0 : kExitRefused;
 }
 
 int runVerify(const Arguments& args) {
@@ -269,7 +278,7 @@ int runVerify(const Arguments& args) {
   if (!tools::verifyFont(fontPath, *font, *sums, args.json, &report, &error)) {
     return refuse("verify", &fontPath, error, args.json);
   }
-  std::fputs(report.text.c_str(), stdout);
+  if (!printAnswer(report.text)) return kExitRefused;
   return report.verdict == tools::VerifyReport::New ? 0 : kExitRefused;
 }
 

@@ -164,6 +164,14 @@ def main():
     check_json(run([tool, "inspect", "--json"]), 64, {"error": "expects DIFF.pa, got 0 arguments", "file": None})
     check_json(run([tool, "inspect", "--json", "--bogus", diff]), 64, {"error": "unknown option '--bogus'"})
 
+    # An answer that cannot be written is no answer: told, and not exit 0.
+    with open("/dev/full", "wb") as full:
+        for args in (["inspect", "--json", diff], ["verify", new, diff + ".sums"]):
+            r = subprocess.run([tool] + args, stdout=full, stderr=subprocess.PIPE, text=True)
+            if r.returncode != 1 or r.stderr != "font-diff: cannot write standard output: No space left on device\n":
+                FAILURES.append(args)
+                print("FAIL: font-diff %s > /dev/full -> %d, stderr %r" % (" ".join(args), r.returncode, r.stderr))
+
     if FAILURES:
         print("%d failures" % len(FAILURES))
         return 1
