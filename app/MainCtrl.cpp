@@ -215,6 +215,12 @@ bool MainCtrl::searchFontProgress(const std::string& text, void* context) {
 void MainCtrl::searchFontThread(void*) {
   FontCheckCtrl* fontCheck = fontCheckCtrl();
   fontCheck->searchOpenTypeFont(&MainCtrl::searchFontProgress, this);
+  // A diff, a folder or a copy left unread for want of descriptors may hide a copy: the run
+  // fails rather than pass what was found for the whole.
+  if (fontCheck->searchIncomplete()) {
+    searchFailed();
+    return;
+  }
   if (m_services.observer != nullptr) {
     m_services.observer->searchFinished(fontCheck->volumeArray(), fontCheck->getUpdateFontArray());
   }

@@ -36,6 +36,10 @@ void outOfMemoryIfSo(const platform::FileSystem& fs) {
   if (fs.lastError() == ENOMEM) throw std::bad_alloc();
 }
 
+// Descriptors ran out in the last failed call: of this process (EMFILE) or of the system
+// (ENFILE).
+bool outOfDescriptors(const platform::FileSystem& fs) { return fs.lastError() == EMFILE || fs.lastError() == ENFILE; }
+
 bool containsFolders(std::string_view path, std::string_view folders) {
   for (size_t at = path.find(folders); at != std::string_view::npos; at = path.find(folders, at + 1)) {
     const size_t end = at + folders.size();
@@ -102,10 +106,14 @@ void FontCheckCtrl::checkUpdateFontFile() {
     uint32_t version = 0;
     if (!MakeSabunData::checkSabunData(*path, fontName, &version, m_fs)) {
       outOfMemoryIfSo(m_fs);
+      m_incomplete = m_incomplete || outOfDescriptors(m_fs);
       continue;
     }
     // A manifest beside the diff that cannot be read would refuse every update with it.
-    if (manifest::loadManifestFor(m_fs, *path).state == manifest::ManifestFile::Refused) continue;
+    if (manifest::loadManifestFor(m_fs, *path).state == manifest::ManifestFile::Refused) {
+      m_incomplete = m_incomplete || outOfDescriptors(m_fs);
+      continue;
+    }
 
     FontInfo source;
     source.setString(FontInfo::kFullPath, *path);
@@ -192,8 +200,12 @@ bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::
     folder = m_fs.openFolder(real.value_or(dir));
     if (folder) folder->setPath(dir);
   }
-  if (!folder) return true;
+  if (!folder) {
+    m_incomplete = m_incomplete || outOfDescriptors(m_fs);
+    return true;
+  }
   const std::optional<std::vector<platform::DirEntry>> entries = m_fs.contentsOfFolder(*folder);
+  if (!entries) m_incomplete = m_incomplete || outOfDescriptors(m_fs);
   if (!entries || entries->empty()) return true;
 
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
@@ -288,7 +300,10 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
       if (fullPath && m_targetKeys.count(key) == 0) {
         uint64_t version = 0;
         const bool identified = identification::identifyFontFile(m_fs, *realPath, *source, &version);
-        if (!identified) outOfMemoryIfSo(m_fs);
+        if (!identified) {
+          outOfMemoryIfSo(m_fs);
+          m_incomplete = m_incomplete || outOfDescriptors(m_fs);
+        }
         if (identified) {
           FontInfo target;
           target.setString(FontInfo::kFullPath, *fullPath);

@@ -107,6 +107,9 @@ class FontCheckCtrl : public UpdateSourceLookup {
   const std::vector<std::string>& volumeArray() const { return m_VolumeArray; }
   const std::vector<FontInfo>& updateSrcFontArray() const { return m_UpdateSrcFontArray; }
   int32_t folderCount() const { return m_folderCnt; }
+  // Whether the inventory or the scan left a diff, a folder or a copy unread for want of
+  // descriptors: what was found is then not all there is.
+  bool searchIncomplete() const { return m_incomplete; }
   platform::FileSystem& fileSystem() { return m_fs; }
 
  private:
@@ -159,6 +162,7 @@ class FontCheckCtrl : public UpdateSourceLookup {
   std::vector<std::string> m_DeleteCacheFileArray;
   std::vector<CacheItem> m_cacheItems;  // beside m_DeleteCacheFileArray, index for index
   std::vector<Leftover> m_leftovers;
+  bool m_incomplete = false;
 
   // Mount points not to descend into, and the identities of the targets recorded so far;
   // both filled by the scan.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@
 #include "platform/ui/UnattendedUiServices.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/support/RefusingFileSystem.h"
 
 namespace {
 
@@ -151,6 +153,7 @@ class UnattendedRun : public testing::Test {
   }
 
   app_test::Sandbox m_sandbox;
+  test_support::RefusingFileSystem m_noDescriptorsForFonts{m_sandbox.fileSystem(), "Fonts", EMFILE};
   std::string m_volume = m_sandbox.addVolume();
   std::vector<std::string> m_fonts;
   std::string m_cache;
@@ -272,6 +275,9 @@ TEST_F(UnattendedRun, EachOutcomeHasItsExitStatusAndMessage) {
       {"stopped by the engine", [](UnattendedRun&) {}, {UPDATE_ABORTED}, Outcome::stopped, 3, app_text::kRevisionStopped},
       {"no diff files", [](UnattendedRun& t) { t.m_sandbox.removeResources(); }, {}, Outcome::failed, 1,
        app_text::kNoUpdateSource},
+      {"the fonts' folder not opened for want of descriptors",
+       [](UnattendedRun& t) { FontCheckCtrl::setSharedFileSystem(&t.m_noDescriptorsForFonts); }, {}, Outcome::failed, 1,
+       app_text::kRevisionStopped},
       {"a macOS before 10.8", [](UnattendedRun& t) { t.m_version = app_test::FixedVersionSource(std::string("10.7.5")); },
        {}, Outcome::refused, 2, app_text::kUnsupportedSystem},
       {"Font Book runs",
@@ -301,6 +307,7 @@ TEST_F(UnattendedRun, EachOutcomeHasItsExitStatusAndMessage) {
     EXPECT_TRUE(std::filesystem::exists(m_cache));
     // Back to a run that would succeed.
     m_sandbox.writeResources(fixtures::weights());
+    FontCheckCtrl::setSharedFileSystem(&m_sandbox.fileSystem());
     m_version = app_test::FixedVersionSource(std::string("12"), false);
     m_processes = app_test::FakeProcessManager({"/usr/bin/bash"});
     m_lock.answer = RunLock::Result::taken;

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -12,6 +14,7 @@
 
 #include "discovery/FontCheckCtrl.h"
 #include "tests/discovery/DiscoveryFixtures.h"
+#include "tests/support/RefusingFileSystem.h"
 
 namespace {
 
@@ -570,6 +573,31 @@ TEST_F(Scan, ACopyOrAFolderThatCannotBeReadForWantOfMemoryEndsTheScan) {
     ctrl->checkUpdateFontFile();
     ASSERT_EQ(ctrl->getUpdateSrcFileCount(), 4u);
     EXPECT_THROW(ctrl->searchOpenTypeFont(nullptr, nullptr), std::bad_alloc);
+  }
+}
+
+// Descriptors running out (this process's limit, EMFILE, or the system's, ENFILE) while a
+// folder, a copy or a diff is opened leaves a copy or a weight unseen: the scan is then
+// incomplete, which fails the run, rather than a smaller result passing for the whole.
+TEST_F(Scan, AFolderACopyOrADiffNotOpenedForWantOfDescriptorsLeavesTheScanIncomplete) {
+  put("Library/Fonts/" + kReg, oldFontBytes("Reg"));
+  put("Shared/" + kBol, oldFontBytes("Bol"));
+  {
+    auto whole = scanVolume();
+    EXPECT_EQ(fullPaths(*whole).size(), 2u);
+    EXPECT_FALSE(whole->searchIncomplete());
+  }
+  for (const int error : {EMFILE, ENFILE}) {
+    for (const std::string& part : {kReg, std::string("Shared"), std::string("VT-KoruminaTQzw5-Med.pa")}) {
+      SCOPED_TRACE(part + " not opened: " + std::strerror(error));
+      test_support::RefusingFileSystem failing(m_linux, part, error);
+      test_support::FakeVolumesFileSystem fs(failing);
+      fs.addVolume(vol());
+      auto ctrl = std::make_unique<FontCheckCtrl>(fs);
+      ctrl->checkUpdateFontFile();
+      ctrl->searchOpenTypeFont(nullptr, nullptr);
+      EXPECT_TRUE(ctrl->searchIncomplete());
+    }
   }
 }
 
