@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 
@@ -353,13 +354,19 @@ std::string FontCheckCtrl::getDeleteCacheFile(int32_t index) const {
 }
 
 void FontCheckCtrl::removeLeftovers() {
+  // One verdict a font (its folder and name), however many siblings lie beside it: each
+  // would read it whole again.
+  std::map<TargetKey, bool> whole;
   for (const Leftover& leftover : m_leftovers) {
     const std::optional<platform::FileHandle> folder = m_fs.openFolder(leftover.folder);
-    if (folder && folder->isSameItem(leftover.folderItem))
-      FontReplacement::removeIfLeftover(m_fs, *folder, leftover.name, [this](const platform::FileHandle& font) {
-        const std::optional<platform::ByteBuffer> bytes = m_fs.readWholeBuffer(font);
-        return bytes && sfnt::isWholeFont(*bytes);
-      });
+    if (!folder || !folder->isSameItem(leftover.folderItem)) continue;
+    const TargetKey key{leftover.folderItem.device, leftover.folderItem.inode,
+                        FontReplacement::siblingOf(leftover.name).value_or("")};
+    FontReplacement::removeIfLeftover(m_fs, *folder, leftover.name, [&](const platform::FileHandle& font) {
+      if (const auto known = whole.find(key); known != whole.end()) return known->second;
+      const std::optional<platform::ByteBuffer> bytes = m_fs.readWholeBuffer(font);
+      return whole[key] = bytes && sfnt::isWholeFont(*bytes);
+    });
   }
   m_leftovers.clear();
 }

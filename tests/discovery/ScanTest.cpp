@@ -638,4 +638,35 @@ TEST_F(Scan, LeftoversOfKilledRunsGoWhenTheRevisionStarts) {
   ::close(holder);
 }
 
+// However many siblings lie beside one font (each a name another user may make at no cost),
+// the font is read once to tell whether it is whole: read again for each, one font of 2 GiB
+// and a few thousand empty names would hold the run for hours.
+TEST_F(Scan, LeftoversBesideOneFontReadThatFontOnce) {
+  class CountingReads : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<std::vector<uint8_t>> readWhole(const platform::FileHandle& file) override {
+      ++reads;
+      return inner().readWhole(file);
+    }
+    int reads = 0;
+  };
+  put("Library/Fonts/" + kReg, newFontBytes("Reg"));
+  std::vector<uint8_t> broken = newFontBytes("Med");
+  broken[broken.size() / 2] ^= 1;
+  put("Library/Fonts/" + kMed, broken);
+  for (const std::string& font : {kReg, kMed})
+    for (int i = 2; i <= 6; ++i) put("Library/Fonts/." + font + ".fontreviser-new-" + std::to_string(i), {'x'});
+  CountingReads counting(m_linux);
+  test_support::FakeVolumesFileSystem fs(counting);
+  fs.addVolume(vol());
+  auto ctrl = scan(fs);
+  ctrl->removeLeftovers();
+  EXPECT_EQ(counting.reads, 2) << "one read a font";
+  for (int i = 2; i <= 6; ++i) {
+    EXPECT_NE(::access(vol("Library/Fonts/." + kReg + ".fontreviser-new-" + std::to_string(i)).c_str(), F_OK), 0);
+    EXPECT_EQ(::access(vol("Library/Fonts/." + kMed + ".fontreviser-new-" + std::to_string(i)).c_str(), F_OK), 0);
+  }
+}
+
 }  // namespace
