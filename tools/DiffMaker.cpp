@@ -151,6 +151,19 @@ bool serialsFit(const Font& oldFont, MakeOutcome* out) {
   return true;
 }
 
+// The engine writes a licensee's serial into every serial record of NEW through the same field,
+// and refuses a record longer than it.
+bool newSerialsFit(const Font& newFont, MakeOutcome* out) {
+  for (const NameRecord& r : newFont.names.records) {
+    if (r.nameID == kNameIdSerial && r.length > revision::kSerialFieldSize) {
+      return fail(out, newFont.name + ": serial record " + describe(r) + " is " + std::to_string(r.length) +
+                           " bytes; the application refuses serials longer than " +
+                           std::to_string(revision::kSerialFieldSize));
+    }
+  }
+  return true;
+}
+
 // The engine writes each licensee's serial into NEW's serial strings; one that shares bytes
 // with another record's string (equal strings pooled) would overwrite that one too.
 bool serialStringsApart(const Font& newFont, MakeOutcome* out) {
@@ -393,7 +406,8 @@ MakeOutcome makeDiff(MakeInput input) {
     return out;
   }
   DiffHeader header;
-  if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out) || !serialStringsApart(newFont, &out))
+  if (!fontName(oldFont, &header, &out) || !serialsFit(oldFont, &out) || !newSerialsFit(newFont, &out) ||
+      !serialStringsApart(newFont, &out))
     return out;
   platform::ByteReader head(oldFont.sfnt.data(*oldFont.headTable));
   head.seek(sfnt::head::kFontRevisionOffset);

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <tuple>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
 #include "tests/fixtures/DiffBuilder.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/LargeFont.h"
 #include "tests/support/TempDir.h"
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
@@ -415,6 +417,46 @@ TEST(DiffMaker, WarnsWhenOldLacksASerialRecord) {
   bool warned = false;
   for (const std::string& w : out.warnings) warned |= w.find("has no Macintosh serial record") != std::string::npos;
   EXPECT_TRUE(warned);
+}
+
+// NEW with the string of one serial record (name ID 13) replaced by `length` bytes laid at the
+// end of its string storage; every other table as it was.
+std::vector<uint8_t> withNewSerialOf(const std::vector<uint8_t>& font, uint16_t platform, size_t length) {
+  fixtures::NamedTables tables = fixtures::tablesOf(font);
+  for (auto& [tag, name] : tables) {
+    if (tag != "name") continue;
+    const size_t storage = static_cast<size_t>(name[4] << 8 | name[5]);
+    for (size_t k = 0; k < static_cast<size_t>(name[2] << 8 | name[3]); ++k) {
+      const size_t r = sfnt::name::kHeaderSize + sfnt::name::kRecordSize * k;
+      if ((name[r] << 8 | name[r + 1]) != platform || (name[r + 6] << 8 | name[r + 7]) != 13) continue;
+      put16(name, r + 8, static_cast<uint16_t>(length));
+      put16(name, r + 10, static_cast<uint16_t>(name.size() - storage));
+      name.resize(name.size() + length, 'S');
+    }
+  }
+  return fixtures::assembleFont(font, tables);
+}
+
+// A revised serial record longer than the 255 bytes of the application's serial field cannot
+// take any licensee's serial: make names that rule, for either platform, rather than reporting
+// the trial build's bare failure. 255 bytes still fit.
+TEST(DiffMaker, RefusesANewSerialRecordLongerThanTheSerialField) {
+  const Pair good = load("Reg");
+  for (const auto& [platform, length, refused] :
+       {std::tuple{uint16_t{3}, size_t{256}, true}, std::tuple{uint16_t{1}, size_t{300}, true},
+        std::tuple{uint16_t{3}, size_t{255}, false}}) {
+    SCOPED_TRACE(std::to_string(platform) + ": " + std::to_string(length));
+    Pair p = good;
+    p.newBytes = withNewSerialOf(good.newBytes, platform, length);
+    tools::MakeOutcome out = make(p);
+    EXPECT_EQ(out.ok, !refused) << out.error;
+    if (!refused) continue;
+    EXPECT_TRUE(out.diff.empty());
+    EXPECT_EQ(out.error.rfind("NEW.otf: serial record (platform " + std::to_string(platform), 0), 0u) << out.error;
+    EXPECT_NE(out.error.find("is " + std::to_string(length) + " bytes; the application refuses serials longer than 255"),
+              std::string::npos)
+        << out.error;
+  }
 }
 
 TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
