@@ -459,6 +459,29 @@ TEST(DiffMaker, RefusesANewSerialRecordLongerThanTheSerialField) {
   }
 }
 
+// An installed copy whose serial record is there but longer than the serial field is refused
+// for that, not as a copy that lacks the record; with the manifest beside the diff as without.
+TEST(DiffApply, TellsASerialTooLongFromAMissingOne) {
+  Pair p = load("Reg");
+  tools::MakeOutcome made = make(p);
+  ASSERT_TRUE(made.ok) << made.error;
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.writeFile("bare.pa", made.diff));
+  ASSERT_TRUE(dir.writeFile("checked.pa", made.diff));
+  ASSERT_TRUE(dir.writeFile("checked.pa.sums", std::vector<uint8_t>(made.manifest.begin(), made.manifest.end())));
+  for (const auto& [platform, which] : {std::pair{uint16_t{1}, "Macintosh"}, std::pair{uint16_t{3}, "Windows"}}) {
+    ASSERT_TRUE(dir.writeFile("long.otf", withNewSerialOf(p.oldBytes, platform, 300)));
+    for (const char* diff : {"bare.pa", "checked.pa"}) {
+      SCOPED_TRACE(std::string(which) + " " + diff);
+      tools::ApplyOutcome out = tools::applyDiff(dir.at("long.otf"), dir.at(diff), dir.at("out.otf"));
+      EXPECT_EQ(out.result, UPDATE_ERR_READ_FONT);
+      EXPECT_EQ(out.error, dir.at("long.otf") + ": its " + which +
+                               " serial record (name ID 13) is 300 bytes; the application refuses serials longer than 255");
+      EXPECT_FALSE(std::filesystem::exists(dir.at("out.otf")));
+    }
+  }
+}
+
 TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
   uint64_t t = 0;
   EXPECT_TRUE(tools::creationTime(nullptr, 1000, &t));
