@@ -1,12 +1,15 @@
 #include "tests/sysfonts/HelperSandbox.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "tests/fixtures/FontDiff.h"
 #include "tests/fixtures/Fixtures.h"
@@ -16,6 +19,27 @@ namespace helper_sandbox {
 namespace {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// The test folders lie below the shared /tmp, where another user may have made their parent
+// first and could then swap them for links to where the tests, as root, write and remove.
+// The parent is used only when it is a folder of this user's that no one else may change;
+// whatever else holds its name is moved, unentered, into a new private folder beside it.
+void ownParentOf(const std::string& folder) {
+  const std::string parent = std::filesystem::path(folder).parent_path().string();
+  std::filesystem::create_directories(std::filesystem::path(parent).parent_path());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (::mkdir(parent.c_str(), 0755) == 0) return;
+    if (errno != EEXIST) break;
+    struct stat st {};
+    if (::lstat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+      return;
+    std::string aside = parent + ".foreign-XXXXXX";
+    if (::mkdtemp(aside.data()) == nullptr) break;
+    ::rename(parent.c_str(), (aside + "/moved").c_str());
+  }
+  throw std::runtime_error(parent + ": cannot be made a folder of this user's alone");
+}
 
 }  // namespace
 
@@ -81,6 +105,7 @@ Sandbox::Sandbox() {
   m_share = dirs.substr(0, colon);
   m_local = dirs.substr(colon + 1);
   for (const std::string& dir : {m_share, m_local}) {
+    ownParentOf(dir);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     std::filesystem::permissions(dir, std::filesystem::perms(0755));

@@ -3,7 +3,9 @@
 // the file left byte for byte as it was, and a real pkexec where polkit answers.
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +24,17 @@ using helper_sandbox::Sandbox;
 constexpr uid_t kNobody = 65534;
 
 std::vector<uint8_t> bytes(const std::string& path) { return fixtures::readFile(path).value_or(std::vector<uint8_t>{}); }
+
+// Whether `act`, run in a child as nobody, succeeded.
+bool asNobody(const std::function<bool()>& act) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class HelperSandboxTest : public testing::Test {
  protected:
@@ -177,6 +190,33 @@ TEST_F(HelperSandboxTest, RefusesWhatItMayNotReviseAndLeavesEveryFileAsItWas) {
         if (e.is_regular_file() && !e.is_symlink()) after[e.path().string()] = bytes(e.path().string());
     EXPECT_EQ(before, after);
   }
+}
+
+// The test folders' parent lies in the shared /tmp. Another user who made it first could swap
+// a test folder for a link to a folder of root's once it is made, and have the tests (as root)
+// write there: a parent that is not root's own is not used.
+TEST_F(HelperSandboxTest, AnotherUsersFolderAtTheTestFoldersPlaceIsNotUsed) {
+  const std::filesystem::path parent = std::filesystem::path(m_sandbox.share()).parent_path();
+  std::filesystem::remove_all(parent);
+  ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(parent.c_str(), kNobody, kNobody), 0);
+  {
+    Sandbox sandbox;
+    const bool swapped = asNobody([&] {
+      return ::rename(sandbox.share().c_str(), (parent / "moved").c_str()) == 0 &&
+             ::symlink(m_outside.path().c_str(), sandbox.share().c_str()) == 0;
+    });
+    EXPECT_FALSE(swapped);
+    sandbox.installOldFont(sandbox.share(), "Reg", "opentype");
+    EXPECT_TRUE(std::filesystem::is_empty(m_outside.path()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(parent.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+  }
+  // What was moved aside goes with the test.
+  for (const auto& e : std::filesystem::directory_iterator(parent.parent_path()))
+    if (e.path().filename().string().rfind(parent.filename().string() + ".foreign-", 0) == 0)
+      std::filesystem::remove_all(e.path());
 }
 
 // pkexec names the user who asked; that user's own font in a system folder is theirs to revise,
