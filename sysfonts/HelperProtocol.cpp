@@ -7,8 +7,10 @@ namespace sysfonts {
 std::string answerLine(UpdateResult result, const std::string& reason) {
   std::string line = std::to_string(static_cast<int32_t>(result)) + " " + updateResultName(result);
   if (!reason.empty()) line += ": " + reason;
+  // One line of text whatever the request held: a line break, or a NUL byte (the answer is
+  // written out as a C string), from its path would end the answer early.
   for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
   return line + "\n";
 }
 

@@ -68,6 +68,20 @@ TEST_F(HelperSandboxTest, RevisesEachSystemFontAndAnswersOneLinePerPathInOrder) 
   EXPECT_EQ(bytes(outside), bytes(fixtures::oldFont("Med")));
 }
 
+// A request that holds a NUL byte (which no path can) is refused on an answer line of its own:
+// the answers that follow stay those of their requests.
+TEST_F(HelperSandboxTest, ARequestWithANulByteIsAnsweredOnALineOfItsOwn) {
+  const std::string reg = m_sandbox.installOldFont(m_sandbox.share(), "Reg");
+  const std::string bol = m_sandbox.installOldFont(m_sandbox.share(), "Bol");
+  const helper_sandbox::Run run = m_sandbox.ask({bol + std::string(1, '\0') + "more", reg});
+  const std::vector<std::string> answers = lines(run.output);
+  ASSERT_EQ(answers.size(), 2u) << run.output;
+  EXPECT_EQ(answers[0].rfind("10 UPDATE_ERR_ACCESS: ", 0), 0u) << answers[0];
+  EXPECT_EQ(answers[0].find('\0'), std::string::npos);
+  EXPECT_EQ(answers[1], "0 UPDATE_SUCCESS");
+  EXPECT_EQ(bytes(bol), bytes(fixtures::oldFont("Bol")));
+}
+
 struct Refusal {
   const char* name;
   // Lays out the case; answers the line to send.

@@ -54,6 +54,7 @@ TEST(SystemFontFolders, BelowMeansStrictlyInsideAFolder) {
 TEST(HelperProtocol, AnswerLinesRoundTripAndAnythingElseIsNoAnswer) {
   EXPECT_EQ(sysfonts::answerLine(UPDATE_SUCCESS, ""), "0 UPDATE_SUCCESS\n");
   EXPECT_EQ(sysfonts::answerLine(UPDATE_ERR_ACCESS, "/a\nb: refused"), "10 UPDATE_ERR_ACCESS: /a b: refused\n");
+  EXPECT_EQ(sysfonts::answerLine(UPDATE_ERR_ACCESS, std::string("/a\0b", 4)), "10 UPDATE_ERR_ACCESS: /a b\n");
   for (UpdateResult r : {UPDATE_SUCCESS, UPDATE_ERR_READ_FONT, UPDATE_ABORTED, UPDATE_ERR_READ_DIFF,
                          UPDATE_ERR_WRITE_FONT, UPDATE_ERR_ACCESS, UPDATE_ERR_COPY_FONT, UPDATE_ERR_DELETE_TEMP}) {
     std::string line = sysfonts::answerLine(r, "why");
