@@ -3,8 +3,9 @@
 # cmake on PATH): the demo leaves font-reviser beside its Resources folder, so that the program
 # run without options finds its diff files, and it accepts an absolute build folder. Then
 # scripts/demo --xvfb walks the wizard by itself: status 0, a screenshot of each of the five
-# windows, the revised fonts checked. --help answers at once; an unknown argument is refused
-# before anything is installed or built.
+# windows, the revised fonts checked; it walks without a locale too (none set, as on a fresh
+# machine or in a container). --help answers at once; an unknown argument is refused before
+# anything is installed or built.
 #
 # Usage: demo_script_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -69,7 +70,8 @@ fi
 
 rm -rf "$sandbox"
 code=0
-walk=$(cd "$source_dir" && PATH="$work/bin:$PATH" FR_DEMO_BUILD_DIR="$build" scripts/demo --xvfb 2>&1) || code=$?
+walk=$(cd "$source_dir" && env -u LC_ALL -u LC_CTYPE -u LC_MESSAGES -u LANG \
+  PATH="$work/bin:$PATH" FR_DEMO_BUILD_DIR="$build" scripts/demo --xvfb 2>&1) || code=$?
 sandbox=$(sed -n 's/^Sandbox: \([^ ]*\) .*/\1/p' <<<"$walk")
 if [ $code -ne 0 ]; then
   echo "FAIL: scripts/demo --xvfb ended with status $code"
