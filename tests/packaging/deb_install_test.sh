@@ -77,6 +77,9 @@ cat > "$work/drive.sh" <<'DRIVE'
 # diffs found the sandbox's font; else the message window says there is no update source.
 set -u
 cd /
+# The windows are found by their Japanese titles: outside a UTF-8 locale (none set, as on a
+# fresh machine) Qt gives WM_NAME as Latin-1 text, which xdotool cannot match.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then export LC_ALL=C.UTF-8; fi
 # As the menu starts it: no argument; the start window shows.
 font-reviser > "$2/menu.log" 2>&1 &
 pid=$!
