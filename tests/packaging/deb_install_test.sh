@@ -43,7 +43,7 @@ cleanup() {
   fi
   rm -rf "$work"
   if [ -n "$installed" ] && dpkg-query -W -f='${Status}' font-reviser 2>/dev/null | grep -q 'install ok installed'; then
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq font-reviser > /dev/null || true
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq font-reviser > /dev/null || true
   fi
 }
 trap cleanup EXIT
