@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# scripts/fleet-demo itself, its build step answered by this build's own programs (a stand-in
+# cmake on PATH): --help answers at once; an unknown argument, alone or after --check, is
+# refused with status 64 before anything is installed or built.
+#
+# Usage: fleet_demo_script_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source_dir=$1
+real_build=$2
+work=$(mktemp -d /tmp/fr-fleet-demo-test.XXXXXX)
+fleets=()
+cleanup() {
+  rm -rf "$work"
+  for fleet in "${fleets[@]}"; do
+    if [ -n "$fleet" ]; then rm -rf "$fleet" "$fleet"-host1 "$fleet"-host2 "$fleet"-host3; fi
+  done
+}
+trap cleanup EXIT
+
+mkdir -p "$work/bin"
+cat >"$work/bin/cmake" <<EOF
+#!/usr/bin/env bash
+# Configuring does nothing; the programs built are linked from $real_build.
+if [ "\$1" != --build ]; then exit 0; fi
+mkdir -p "\$2/app" "\$2/tools"
+ln -sf "$real_build/app/font-reviser" "\$2/app/"
+ln -sf "$real_build/tools/font-diff" "\$2/tools/"
+EOF
+chmod +x "$work/bin/cmake"
+demo() { (cd "$source_dir" && PATH="$work/bin:$PATH" FR_DEMO_BUILD_DIR="$work/build" scripts/fleet-demo "$@" 2>&1); }
+# The fleet a run laid out, if it laid one out.
+laid_out() { sed -n 's/^== laying out three sandbox hosts beside \(.*\)$/\1/p' <<<"$1"; }
+
+status=0
+help=$(demo --help) || { echo "FAIL: --help: $help"; status=1; }
+if ! grep -q -- '--check' <<<"$help" || grep -q 'set -' <<<"$help"; then
+  echo "FAIL: --help does not describe --check alone:"
+  echo "$help"
+  status=1
+fi
+for args in "--chek" "--check --chek" "extra"; do
+  code=0
+  # shellcheck disable=SC2086  # the arguments are words
+  refused=$(demo $args) || code=$?
+  fleets+=("$(laid_out "$refused")")
+  if [ $code -ne 64 ] || grep -q '^==' <<<"$refused" || ! grep -q "unknown argument" <<<"$refused"; then
+    echo "FAIL: scripts/fleet-demo $args: status $code, output:"
+    echo "$refused"
+    status=1
+  fi
+done
+
+exit $status
