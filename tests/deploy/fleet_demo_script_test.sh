@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/fleet-demo itself, its build step answered by this build's own programs (a stand-in
 # cmake on PATH): --help answers at once; an unknown argument, alone or after --check, is
-# refused with status 64 before anything is installed or built.
+# refused with status 64 before anything is installed or built; --check writes nothing; the
+# first run revises the three sandbox hosts and a second run of the same command meets the
+# same hosts and changes nothing.
 #
 # Usage: fleet_demo_script_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -50,4 +52,30 @@ for args in "--chek" "--check --chek" "extra"; do
   fi
 done
 
+# The hosts of each run: "changed=N" of each line of the play's recap.
+changed() { sed -n 's/^sandbox-host[0-9]* *: .*changed=\([0-9]*\).*/\1/p' <<<"$1" | tr '\n' ' '; }
+check=$(demo --check) || { echo "$check"; echo "FAIL: scripts/fleet-demo --check"; exit 1; }
+fleet=$(laid_out "$check")
+fleets+=("$fleet")
+first=$(demo) || { echo "$first"; echo "FAIL: the first run"; exit 1; }
+fleets+=("$(laid_out "$first")")
+second=$(demo) || { echo "$second"; echo "FAIL: the second run"; exit 1; }
+fleets+=("$(laid_out "$second")")
+if [ -z "$fleet" ] || [ "$(changed "$check")" != "1 1 1 " ] || [ "$(changed "$first")" != "1 1 1 " ] ||
+   [ "$(changed "$second")" != "0 0 0 " ]; then
+  echo "FAIL: changed hosts: check '$(changed "$check")', first '$(changed "$first")', second '$(changed "$second")' (fleet $fleet)"
+  status=1
+fi
+for w in Reg Med DeB Bol; do
+  for i in 1 2 3; do
+    font=$fleet-host$i/volume/Library/Fonts/VT-KoruminaTQzw5-$w.otf
+    if ! /usr/bin/python3 -c 'import sys
+from fontTools.ttLib import TTFont
+sys.exit(TTFont(sys.argv[1])["head"].fontRevision < 1.05)' "$font"; then
+      echo "FAIL: $font was not revised"
+      status=1
+    fi
+  done
+done
+if [ $status -ne 0 ]; then printf '%s\n' "$check" "$first" "$second"; fi
 exit $status
