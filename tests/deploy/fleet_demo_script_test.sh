@@ -14,7 +14,7 @@ fleets=()
 cleanup() {
   rm -rf "$work"
   for fleet in "${fleets[@]}"; do
-    if [ -n "$fleet" ]; then rm -rf "$fleet" "$fleet"-host1 "$fleet"-host2 "$fleet"-host3; fi
+    if [[ $fleet == /tmp/?* ]]; then rm -rf "$fleet" "$fleet"-host1 "$fleet"-host2 "$fleet"-host3; fi
   done
 }
 trap cleanup EXIT
