@@ -197,8 +197,12 @@ void QtUiServices::registerButton(ObjectName name, QAbstractButton* button) {
 }
 
 void QtUiServices::connectAction(QAbstractButton* button, Action action) {
-  QObject::connect(button, &QAbstractButton::clicked, m_gui.get(), [this, action] {
+  QObject::connect(button, &QAbstractButton::clicked, m_gui.get(), [this, button, action] {
     if (m_controller == nullptr || m_terminated.load()) return;
+    // A press that reaches a window its first press has already hidden (the second click of
+    // a double click, queued before the window went) is no press of anything on screen: it
+    // would start a second search or update beside the first.
+    if (!button->isVisible()) return;
     // Nothing may leave a slot: a press that ran out of memory ends the run as failed.
     if (!platform::ranWithMemory([&] { m_controller->performAction(action); })) endForLackOfMemory();
   });

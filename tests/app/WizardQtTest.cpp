@@ -12,10 +12,13 @@
 #include <QTimer>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/MainCtrl.h"
 #include "app/MainCtrlTexts.h"
@@ -39,8 +42,10 @@ class Wizard {
     auto transport = std::make_unique<platform::RecordingAppleEventTransport>();
     m_recorder = transport.get();
     m_events = std::make_unique<platform::AppleEventManager>(std::move(transport));
+    m_engine = std::make_unique<EngineFontUpdater>(sandbox.fileSystem(), system, m_fontCheck);
+    m_updater = std::make_unique<CountingUpdater>(*m_engine);
     m_ctrl = std::make_unique<MainCtrl>(MainCtrlServices{m_ui, sandbox.fileSystem(), system, m_version,
-                                                         m_processes, *m_events, nullptr, &m_fontCheck});
+                                                         m_processes, *m_events, m_updater.get(), &m_fontCheck});
   }
   ~Wizard() { m_ctrl.reset(); }
 
@@ -86,6 +91,17 @@ class Wizard {
     return active != nullptr && active == object(name);
   }
   QString text(ObjectName label) const { return static_cast<QLabel*>(object(label))->text(); }
+  QTableView* fontList() const { return static_cast<QTableView*>(object(ObjectName::searchFontList)); }
+  // The font list window is up, and its table has taken the rows the search found.
+  bool fontListShown() const { return visible(ObjectName::fontListWindow) && fontList()->model()->rowCount() > 0; }
+  // The font list's cells in `role`, row by row.
+  QStringList fontListCells(int role = Qt::DisplayRole) const {
+    QStringList cells;
+    for (int row = 0; row < fontList()->model()->rowCount(); ++row) {
+      cells << fontList()->model()->index(row, 0).data(role).toString();
+    }
+    return cells;
+  }
   // A key press as the user makes it: to the focused control, which passes on what it does
   // not take.
   void key(ObjectName window, Qt::Key k) const {
@@ -98,8 +114,34 @@ class Wizard {
   platform::ui::QtUiServices& ui() { return m_ui; }
   MainCtrl& controller() { return *m_ctrl; }
   platform::RecordingAppleEventTransport& recorder() { return *m_recorder; }
+  // How many revisions of each target were started.
+  std::map<std::string, int> updatesStarted() const { return m_updater->started(); }
 
  private:
+  // The engine's revision of each target, counted.
+  class CountingUpdater final : public FontUpdater {
+   public:
+    explicit CountingUpdater(FontUpdater& inner) : m_inner(inner) {}
+    UpdateResult updateFont(const FontInfo& target, UpdateProgressFunc progress, void* context, int32_t total,
+                            int32_t index) override {
+      {
+        std::lock_guard lock(m_mutex);
+        ++m_started[target.getString(FontInfo::kFullPath).value_or("")];
+      }
+      return m_inner.updateFont(target, progress, context, total, index);
+    }
+    UpdateDetail lastDetail() const override { return m_inner.lastDetail(); }
+    std::map<std::string, int> started() const {
+      std::lock_guard lock(m_mutex);
+      return m_started;
+    }
+
+   private:
+    FontUpdater& m_inner;
+    mutable std::mutex m_mutex;
+    std::map<std::string, int> m_started;
+  };
+
   app_test::Sandbox& m_sandbox;
   MainInterface m_interface;
   platform::ui::QtUiServices m_ui;
@@ -108,6 +150,8 @@ class Wizard {
   platform::RecordingAppleEventTransport* m_recorder = nullptr;
   std::unique_ptr<platform::AppleEventManager> m_events;
   FontCheckCtrlSlot m_fontCheck{&m_sandbox.fileSystem()};
+  std::unique_ptr<EngineFontUpdater> m_engine;
+  std::unique_ptr<CountingUpdater> m_updater;
   std::unique_ptr<MainCtrl> m_ctrl;
 };
 
@@ -159,6 +203,7 @@ class WizardQtTest : public QObject {
   void formsCarryTitlesNamesAndDefaultButtons();
   void fullWalkRevisesTwoFontsAndRestarts();
   void stopConfirmedInTheProgressWindow();
+  void secondPressOfAHiddenWindowDoesNothing();
   void walkWithNoTargetFound();
   void workerCallsTakeEffectBeforeTheyReturn();
   void windowsAreMappedAtTheirCentredPosition();
@@ -239,19 +284,13 @@ void WizardQtTest::fullWalkRevisesTwoFontsAndRestarts() {
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.key(ObjectName::startWindow, Qt::Key_Return); }},
       // The search thread shows the window, then has the table reloaded.
-      {"font list",
+      {"font list", [&] { return wizard.fontListShown(); },
        [&] {
-         auto* table = static_cast<QTableView*>(wizard.object(ObjectName::searchFontList));
-         return wizard.visible(ObjectName::fontListWindow) && table->model()->rowCount() > 0;
-       },
-       [&] {
-         auto* table = static_cast<QTableView*>(wizard.object(ObjectName::searchFontList));
-         for (int row = 0; row < table->model()->rowCount(); ++row) {
-           listed << table->model()->index(row, 0).data().toString();
-         }
+         listed = wizard.fontListCells();
          unread << unreadTexts(wizard.object(ObjectName::fontListWindow));
          // Tab and Shift+Tab from the first row leave the table for a button.
          QWidget* window = wizard.object(ObjectName::fontListWindow);
+         QTableView* table = wizard.fontList();
          for (Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
            table->setFocus(Qt::OtherFocusReason);
            table->setCurrentIndex(table->model()->index(0, 0));
@@ -341,6 +380,58 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
   QVERIFY(std::filesystem::exists(cache));
   QCOMPARE(fixtures::readFile(fonts.back()), last);
   QVERIFY(wizard.recorder().sent.empty());
+  QVERIFY(wizard.ui().terminated());
+}
+
+// A double click, or a press queued behind the first: the second press reaches the window
+// after the first one's action has hidden it. It must start no second search beside the
+// first, no second revision of each font, and ask no question of a window that is gone.
+void WizardQtTest::secondPressOfAHiddenWindowDoesNothing() {
+  app_test::Sandbox sandbox;
+  const std::string volume = sandbox.addVolume();
+  const std::string reg = sandbox.installOldFont(volume, "Reg");
+  const std::string med = sandbox.installOldFont(volume, "Med");
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  const auto twice = [&](ObjectName window, const char* button) {
+    wizard.click(window, button);
+    wizard.click(window, button);
+  };
+  QStringList listed;
+  bool questionAfterEnter = false;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { twice(ObjectName::startWindow, "startWindowNextButton"); }},
+      {"font list", [&] { return wizard.fontListShown(); },
+       [&] {
+         listed = wizard.fontListCells();
+         twice(ObjectName::fontListWindow, "fontListWindowEnterButton");
+         // Cancel of the list that the revision has replaced: a question it asked would be
+         // seen, and declined, from within its modal loop.
+         QTimer::singleShot(0, [&] {
+           if (!wizard.modal(ObjectName::AskMessageWindow)) return;
+           questionAfterEnter = true;
+           wizard.click(ObjectName::AskMessageWindow, "AskCancelButton");
+         });
+         wizard.click(ObjectName::fontListWindow, "fontListWindowCancelButton");
+       }},
+      {"end window", [&] { return wizard.visible(ObjectName::endWindow); },
+       [&] { twice(ObjectName::endWindow, "endWindowEnterButton"); }},
+  });
+  QCOMPARE(steps, 3);
+  listed.sort();
+  QCOMPARE(listed, (QStringList{QString::fromStdString(med), QString::fromStdString(reg)}));
+  QCOMPARE(std::count(sandbox.fileSystem().listedDirectories().begin(),
+                      sandbox.fileSystem().listedDirectories().end(), volume),
+           1);
+  QVERIFY(!questionAfterEnter);
+  QCOMPARE(wizard.updatesStarted(), (std::map<std::string, int>{{med, 1}, {reg, 1}}));
+  for (const std::string& path : {reg, med}) {
+    const auto bytes = fixtures::readFile(path);
+    QVERIFY(bytes.has_value());
+    QCOMPARE(fixtures::fontRevision(*bytes), fixtures::kNewFontRevision);
+  }
+  QCOMPARE(wizard.recorder().sent.size(), size_t{1});
   QVERIFY(wizard.ui().terminated());
 }
 
