@@ -54,9 +54,11 @@ class ControllerTableModel final : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 1; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size())) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole) {
-      return m_rows[static_cast<size_t>(index.row())];
-    }
+    const QString& path = m_rows[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return path;
+    // A tooltip reads a text that looks like markup as such: a folder named "<b>x</b>" would
+    // show as a bold x. The path goes as the markup of its own text, on one line.
+    if (role == Qt::ToolTipRole) return QStringLiteral("<p style='white-space:pre'>") + path.toHtmlEscaped() + "</p>";
     return {};
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

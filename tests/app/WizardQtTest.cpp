@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest/QtTest>
 
@@ -204,6 +205,7 @@ class WizardQtTest : public QObject {
   void fullWalkRevisesTwoFontsAndRestarts();
   void stopConfirmedInTheProgressWindow();
   void secondPressOfAHiddenWindowDoesNothing();
+  void fontListShowsMarkupInPathsAsText();
   void walkWithNoTargetFound();
   void workerCallsTakeEffectBeforeTheyReturn();
   void windowsAreMappedAtTheirCentredPosition();
@@ -433,6 +435,45 @@ void WizardQtTest::secondPressOfAHiddenWindowDoesNothing() {
   }
   QCOMPARE(wizard.recorder().sent.size(), size_t{1});
   QVERIFY(wizard.ui().terminated());
+}
+
+// Folder names are anyone's: a name that looks like markup is shown as the text it is, in the
+// rows and in the tooltip that shows a row's whole path.
+void WizardQtTest::fontListShowsMarkupInPathsAsText() {
+  app_test::Sandbox sandbox;
+  const std::string volume = sandbox.addVolume();
+  QStringList expected;
+  for (const char* folder : {"<b>bold</b>", "a&amp;b <i>x", "<img src=x>", "<p>&lt;x", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"}) {
+    expected << QString::fromStdString(sandbox.installOldFont(volume, "Reg", folder));
+  }
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  QStringList shown;
+  QStringList tips;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.click(ObjectName::startWindow, "startWindowNextButton"); }},
+      {"font list", [&] { return wizard.fontListShown(); },
+       [&] {
+         shown = wizard.fontListCells();
+         // What a tooltip shows of its text: rich text when Qt takes it for such.
+         for (const QString& tip : wizard.fontListCells(Qt::ToolTipRole)) {
+           QTextDocument document;
+           if (Qt::mightBeRichText(tip)) document.setHtml(tip);
+           else document.setPlainText(tip);
+           tips << document.toPlainText();
+         }
+         wizard.click(ObjectName::fontListWindow, "fontListWindowCancelButton");
+       }},
+      {"cancel question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { wizard.click(ObjectName::AskMessageWindow, "AskOKButton"); }},
+  });
+  QCOMPARE(steps, 3);
+  expected.sort();
+  shown.sort();
+  tips.sort();
+  QCOMPARE(shown, expected);
+  QCOMPARE(tips, expected);
 }
 
 void WizardQtTest::walkWithNoTargetFound() {
