@@ -1,8 +1,9 @@
 #pragma once
 // A top-level window of the wizard or a dialog window, built from a Designer form.
-// Return presses the window's default button (none in windows whose only button is Cancel);
-// Escape and the window manager's close button press the window's escape button, never
-// hide the window behind the controller's back.
+// Return presses the window's default button (none in windows whose only button is Cancel),
+// once for each time it goes down: its key repeat, which goes on into whatever window comes
+// next, presses nothing; Escape and the window manager's close button press the window's
+// escape button, never hide the window behind the controller's back.
 
 #include <QDialog>
 
@@ -24,6 +25,9 @@ class QtWizardWindow : public QDialog {
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  // The window's buttons take Return themselves before the window sees it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QAbstractButton* m_escapeButton = nullptr;

@@ -110,6 +110,12 @@ class Wizard {
     QWidget* target = w->focusWidget() != nullptr ? w->focusWidget() : w;
     QTest::keyClick(target, k);
   }
+  // The key press that a key held down since an earlier window repeats.
+  void repeatedKey(ObjectName window, Qt::Key k) const {
+    QWidget* w = object(window);
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier, QString(), /*autorep=*/true);
+    QApplication::sendEvent(w->focusWidget() != nullptr ? w->focusWidget() : w, &press);
+  }
   void click(ObjectName window, const char* button) const { child<QAbstractButton>(window, button)->click(); }
 
   platform::ui::QtUiServices& ui() { return m_ui; }
@@ -206,6 +212,7 @@ class WizardQtTest : public QObject {
   void stopConfirmedInTheProgressWindow();
   void secondPressOfAHiddenWindowDoesNothing();
   void fontListShowsMarkupInPathsAsText();
+  void heldReturnPressesOneDefaultButton();
   void walkWithNoTargetFound();
   void workerCallsTakeEffectBeforeTheyReturn();
   void windowsAreMappedAtTheirCentredPosition();
@@ -474,6 +481,43 @@ void WizardQtTest::fontListShowsMarkupInPathsAsText() {
   tips.sort();
   QCOMPARE(shown, expected);
   QCOMPARE(tips, expected);
+}
+
+// Return held down in the start window repeats into every window that takes the keyboard
+// after it: it must not press 改訂 before the user has seen the list, nor 再起動.
+void WizardQtTest::heldReturnPressesOneDefaultButton() {
+  app_test::Sandbox sandbox;
+  const std::string volume = sandbox.addVolume();
+  const std::string reg = sandbox.installOldFont(volume, "Reg");
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  bool listStayed = false;
+  bool endStayed = false;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.key(ObjectName::startWindow, Qt::Key_Return); }},
+      {"font list", [&] { return wizard.fontListShown(); },
+       [&] {
+         wizard.repeatedKey(ObjectName::fontListWindow, Qt::Key_Return);
+         // The table passes Return on to the window's default button.
+         wizard.fontList()->setFocus(Qt::OtherFocusReason);
+         wizard.repeatedKey(ObjectName::fontListWindow, Qt::Key_Enter);
+         listStayed = wizard.visible(ObjectName::fontListWindow) && wizard.updatesStarted().empty();
+         wizard.key(ObjectName::fontListWindow, Qt::Key_Return);
+       }},
+      {"end window", [&] { return wizard.visible(ObjectName::endWindow); },
+       [&] {
+         wizard.repeatedKey(ObjectName::endWindow, Qt::Key_Return);
+         endStayed = wizard.visible(ObjectName::endWindow) && !wizard.ui().terminated();
+         wizard.click(ObjectName::endWindow, "endWindowCancelButton");
+       }},
+  });
+  QCOMPARE(steps, 3);
+  QVERIFY(listStayed);
+  QVERIFY(endStayed);
+  QCOMPARE(wizard.updatesStarted(), (std::map<std::string, int>{{reg, 1}}));
+  QVERIFY(wizard.recorder().sent.empty());
+  QVERIFY(wizard.ui().terminated());
 }
 
 void WizardQtTest::walkWithNoTargetFound() {
