@@ -53,12 +53,44 @@ bool readInstalledFont(std::span<const uint8_t> bytes, sfnt::Directory* out) {
   return true;
 }
 
-bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows) {
+std::string serialTooLong(size_t length) {
+  return "is " + std::to_string(length) + " bytes; the application refuses serials longer than " +
+         std::to_string(kSerialFieldSize);
+}
+
+namespace {
+
+constexpr char kSerialMissing[] = "lacks the Macintosh or the Windows serial record (name ID 13)";
+
+// Why takeSerials took no serial from `names`: a record missing, else the first one that does
+// not fit its field or lies outside the table.
+std::string serialRefusal(const sfnt::NameTable& names) {
+  const sfnt::NameRecord* mac = names.macintoshSerial();
+  const sfnt::NameRecord* win = names.windowsSerial();
+  if (mac == nullptr || win == nullptr) return kSerialMissing;
+  for (const sfnt::NameRecord* r : {mac, win}) {
+    const std::string which = r == mac ? "Macintosh" : "Windows";
+    if (r->length > kSerialFieldSize) return "its " + which + " serial record (name ID 13) " + serialTooLong(r->length);
+    if (!r->stringInside) return "the string of its " + which + " serial record (name ID 13) lies outside the name table";
+  }
+  return kSerialMissing;
+}
+
+}  // namespace
+
+bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows, std::string* why) {
   macintosh->fill(0);
   windows->fill(0);
   const sfnt::TableRecord* record = installed.find(sfnt::kNameTag);
   sfnt::NameTable names;
-  if (record == nullptr || !sfnt::readNameTable(installed.data(*record), &names) || names.count == 0) return false;
+  if (record == nullptr || !sfnt::readNameTable(installed.data(*record), &names) || names.count == 0) {
+    if (why != nullptr) *why = kSerialMissing;
+    return false;
+  }
+  const auto refused = [&] {
+    if (why != nullptr) *why = serialRefusal(names);
+    return false;
+  };
   bool found = true;
   for (auto [serial, field] : {std::pair{names.macintoshSerial(), macintosh}, std::pair{names.windowsSerial(), windows}}) {
     // A serial that does not fit its field, or lies outside the table, is refused.
@@ -66,11 +98,11 @@ bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, Seria
       found = false;
       continue;
     }
-    if (serial->length > kSerialFieldSize || !serial->stringInside) return false;
+    if (serial->length > kSerialFieldSize || !serial->stringInside) return refused();
     const auto text = names.string(*serial);
     std::copy(text.begin(), text.end(), field->begin());
   }
-  return found;
+  return found || refused();
 }
 
 namespace {
@@ -805,7 +837,7 @@ Outcome buildRevisedFont(std::span<const uint8_t> installed, const MakeSabunData
   sfnt::Directory font;
   if (!readInstalledFont(installed, &font)) return o;
   o.loaded = true;
-  o.serialFound = takeSerials(font, &o.macintosh, &o.windows);
+  o.serialFound = takeSerials(font, &o.macintosh, &o.windows, &o.serialProblem);
   if (!o.serialFound && requireSerial) return o;
   o.result = UPDATE_ERR_READ_DIFF;
   if (diff == nullptr) return o;

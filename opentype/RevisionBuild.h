@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "diff/MakeSabunData.h"
@@ -36,8 +37,12 @@ bool readInstalledFont(std::span<const uint8_t> bytes, sfnt::Directory* out);
 // The serials of the installed font: the string of its first Macintosh (1, 0, 0, 13) and
 // first Windows (3, 1, 0x0409, 13) serial record, each zero-padded in its field. False when
 // it has no name table or either record is missing, longer than its field or outside the
-// table (what was found is still in the fields).
-bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows);
+// table (what was found is still in the fields), with `why` (when given) saying which.
+bool takeSerials(const sfnt::Directory& installed, SerialField* macintosh, SerialField* windows,
+                 std::string* why = nullptr);
+
+// The end of the refusal of a serial record of `length` bytes, longer than its field.
+std::string serialTooLong(size_t length);
 
 // Builds one revised table into `table` (its place in the revised image: up_datalength
 // bytes, whatever they held) from the installed table and its diff entry: copy records
@@ -122,6 +127,7 @@ struct Outcome {
   UpdateResult result = UPDATE_ERR_READ_FONT;
   bool loaded = false;       // the installed font was taken
   bool serialFound = false;  // both serials were found
+  std::string serialProblem;  // why not, where they were not
   SerialField macintosh{};   // the serials taken (zero where none was found)
   SerialField windows{};
   std::optional<diff::Refusal> refusal;  // why the diff does not fit the font

@@ -10,8 +10,6 @@
 #include "opentype/RevisionBuild.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
-#include "sfnt/Directory.h"
-#include "sfnt/NameTable.h"
 #include "tools/InputFile.h"
 #include "tools/OutputFile.h"
 
@@ -29,27 +27,6 @@ bool identified(std::span<const uint8_t> installed, const MakeSabunData& diff) {
   source.setNumber(FontInfo::kVersion, header.font_version);
   uint64_t installedVersion = 0;
   return identification::identifyFont(installed, source, &installedVersion);
-}
-
-// Why the engine took no serial from `installed`: a serial record missing, or one it cannot
-// hold in its 255-byte field or find inside the name table.
-std::string serialProblem(std::span<const uint8_t> installed) {
-  const std::string missing = "lacks the Macintosh or the Windows serial record (name ID 13)";
-  sfnt::Directory font;
-  sfnt::NameTable names;
-  const sfnt::TableRecord* name = sfnt::readDirectory(installed, &font) ? font.find(sfnt::kNameTag) : nullptr;
-  if (name == nullptr || !sfnt::readNameTable(font.data(*name), &names)) return missing;
-  const sfnt::NameRecord* mac = names.macintoshSerial();
-  const sfnt::NameRecord* win = names.windowsSerial();
-  if (mac == nullptr || win == nullptr) return missing;
-  for (const sfnt::NameRecord* r : {mac, win}) {
-    const std::string which = r == mac ? "Macintosh" : "Windows";
-    if (r->length > revision::kSerialFieldSize)
-      return "its " + which + " serial record (name ID 13) is " + std::to_string(r->length) +
-             " bytes; the application refuses serials longer than " + std::to_string(revision::kSerialFieldSize);
-    if (!r->stringInside) return "the string of its " + which + " serial record (name ID 13) lies outside the name table";
-  }
-  return missing;
 }
 
 }  // namespace
@@ -123,8 +100,6 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const revision::Outcome built = revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true,
                                                              sumsFile, revision::InstalledBytes::Released,
                                                              follow ? &*beside : nullptr);
-  // The directory and the name table are never handed back by the build.
-  const std::string noSerial = built.loaded && !built.serialFound ? serialProblem(*installed) : std::string();
   installed.reset();
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
@@ -141,7 +116,7 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
                   (signatureProblem.empty() ? "the engine cannot read it as an OpenType font with CFF outlines and known tables"
                                             : signatureProblem);
     } else if (!built.serialFound) {
-      out.error = installedPath + ": " + noSerial;
+      out.error = installedPath + ": " + built.serialProblem;
     } else if (!diffRead) {
       out.error = diffPath + ": " + diffError;
     } else if (built.result == UPDATE_ERR_READ_DIFF) {

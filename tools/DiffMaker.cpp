@@ -140,27 +140,23 @@ std::string describe(const NameRecord& r) {
 }
 
 // The application keeps each serial in a field of 255 bytes and refuses longer ones.
+bool serialFits(const Font& font, const NameRecord& r, MakeOutcome* out) {
+  if (r.length <= revision::kSerialFieldSize) return true;
+  return fail(out, font.name + ": serial record " + describe(r) + " " + revision::serialTooLong(r.length));
+}
+
+// OLD's two serials, which each licensee's copy has in their place.
 bool serialsFit(const Font& oldFont, MakeOutcome* out) {
-  for (const NameRecord* r : {oldFont.names.macintoshSerial(), oldFont.names.windowsSerial()}) {
-    if (r != nullptr && r->length > revision::kSerialFieldSize) {
-      return fail(out, oldFont.name + ": serial record " + describe(*r) + " is " + std::to_string(r->length) +
-                           " bytes; the application refuses serials longer than " +
-                           std::to_string(revision::kSerialFieldSize));
-    }
-  }
+  for (const NameRecord* r : {oldFont.names.macintoshSerial(), oldFont.names.windowsSerial()})
+    if (r != nullptr && !serialFits(oldFont, *r, out)) return false;
   return true;
 }
 
-// The engine writes a licensee's serial into every serial record of NEW through the same field,
-// and refuses a record longer than it.
+// Every serial record of NEW, which the engine writes a licensee's serial into through the
+// same field.
 bool newSerialsFit(const Font& newFont, MakeOutcome* out) {
-  for (const NameRecord& r : newFont.names.records) {
-    if (r.nameID == kNameIdSerial && r.length > revision::kSerialFieldSize) {
-      return fail(out, newFont.name + ": serial record " + describe(r) + " is " + std::to_string(r.length) +
-                           " bytes; the application refuses serials longer than " +
-                           std::to_string(revision::kSerialFieldSize));
-    }
-  }
+  for (const NameRecord& r : newFont.names.records)
+    if (r.nameID == kNameIdSerial && !serialFits(newFont, r, out)) return false;
   return true;
 }
 
