@@ -65,6 +65,13 @@ for f in /usr/bin/font-reviser /usr/bin/font-diff /usr/libexec/font-reviser-help
   [ -f "$f" ] || fail "$f is not installed"
 done
 [ "$(command -v font-reviser)" = /usr/bin/font-reviser ] || fail "font-reviser is not on PATH"
+# This package carries the demo diffs (the sandbox's font below is found with them). A package
+# with the foundry's diffs of the same program must be newer to apt, else apt and the Ansible
+# role take it for the one installed and keep the demo diffs, saying nothing is to be done.
+version=$(dpkg-deb -f "$deb" Version)
+program_version=$(font-reviser --version | awk '{print $NF}')
+dpkg --compare-versions "$version" lt "$program_version" ||
+  fail "the demo package's version $version does not sort below $program_version, the release's"
 MANPAGER=cat MANWIDTH=80 man font-diff 2>/dev/null | grep -q "make, apply, inspect and verify" || fail "man font-diff"
 
 echo "== start from PATH under Xvfb"
