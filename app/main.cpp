@@ -4,7 +4,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,17 @@
 namespace {
 
 constexpr const char* kApplicationName = "VELTRANOフォント 改訂プログラム";
+
+// A standard descriptor that is not open would be taken by the next file or connection the
+// program opens (the X server's), and what goes to standard output or error would land in it.
+void openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is this one: the ones below are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
 
 int run(int argc, char** argv) {
   app_cli::Options options;
@@ -88,6 +102,7 @@ int run(int argc, char** argv) {
 
 // Nothing may leave main: memory that runs out outside a worker ends the run as failed.
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   int status = 1;
   if (platform::ranWithMemory([&] { status = run(argc, argv); })) return status;
   std::fputs("font-reviser: not enough memory\n", stderr);
