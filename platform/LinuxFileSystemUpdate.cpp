@@ -44,14 +44,17 @@ bool isPrivateDirectory(const std::string& path) {
          (st.st_mode & 077) == 0;
 }
 
-// The private folders made with mkdtemp by this process, one per base folder; removed at
-// exit when empty.
+// The private folder of this user below a shared base folder: one of a fixed name, where
+// the next run finds (and removes) what a killed run left; else, when someone else took that
+// name, one made with mkdtemp by this process, removed at exit when empty.
 class PrivateDirectories {
  public:
   ~PrivateDirectories() {
     for (auto& [base, dir] : m_dirs) ::rmdir(dir.c_str());
   }
   std::optional<std::string> under(const std::string& base, int* err) {
+    const std::string fixed = base + "/" + kPrivateDirName + "-" + std::to_string(::geteuid());
+    if ((::mkdir(fixed.c_str(), 0700) == 0 || errno == EEXIST) && isPrivateDirectory(fixed)) return fixed;
     std::lock_guard lock(m_mutex);
     auto it = m_dirs.find(base);
     if (it != m_dirs.end() && isPrivateDirectory(it->second)) return it->second;
@@ -174,7 +177,7 @@ std::optional<std::string> LinuxFileSystem::temporaryDirectory() {
       if (isPrivateDirectory(dir)) return dir;
     }
   }
-  // Elsewhere the folders are shared: a folder of our own, made by mkdtemp (0700).
+  // Elsewhere the folders are shared: a private folder of our own (0700).
   std::string base = "/tmp";
   if (auto tmp = absoluteDirectoryFromEnv("TMPDIR")) {
     struct stat st {};

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 #include <functional>
 
 #include "platform/LinuxFileSystem.h"
+#include "platform/SystemServices.h"
 #include "tests/support/TempDir.h"
+#include "update/FontReplacement.h"
 #include "tests/update/UpdateTestSupport.h"
 
 namespace update_test {
@@ -250,6 +253,54 @@ TEST_F(WriteSide, TemporaryFolderIsMadeWithMkdtempOtherwise) {
   auto again = fs.temporaryDirectory();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(modeOf(*again), 0700u);
+}
+
+
+// Without a private runtime folder (root from sudo, cron or Ansible): the temporary file a
+// killed run left in the shared folder goes when the next run makes its own.
+TEST_F(WriteSide, TemporaryFileOfAKilledRunInASharedFolderGoesWithTheNextRun) {
+  ASSERT_TRUE(dir.makeDirectory("shared"));
+  ASSERT_EQ(::chmod(dir.at("shared").c_str(), 01777), 0);
+  ScopedEnv tmp("TMPDIR", dir.at("shared"));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "");
+  const auto filesBelowShared = [&] {
+    std::vector<std::string> files;
+    for (const std::string& folder : allNamesIn(dir.at("shared")))
+      for (const std::string& name : allNamesIn(dir.at("shared/" + folder))) files.push_back(folder + "/" + name);
+    return files;
+  };
+  const pid_t killed = ::fork();
+  if (killed == 0) {
+    platform::LinuxFileSystem own;
+    FontReplacement run(own, platform::systemServices());
+    const auto path = run.makeTemporaryPath();
+    if (path) own.writeFile(*path, bytesOf("revised font"), platform::WriteMode::Replace);
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(filesBelowShared().size(), 1u);
+
+  FontReplacement next(fs, platform::systemServices());
+  const auto path = next.makeTemporaryPath();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(next.removeTemporaryFile(*path, UPDATE_SUCCESS), UPDATE_SUCCESS);
+  EXPECT_EQ(filesBelowShared(), std::vector<std::string>{});
+
+  // Where another user took the folder's name first, a folder of this run's own is used.
+  const std::string fixed = dir.at("shared/font-reviser-" + std::to_string(::geteuid()));
+  ASSERT_EQ(::rmdir(fixed.c_str()), 0);
+  ASSERT_EQ(::mkdir(fixed.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(fixed.c_str(), 0777), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(fixed.c_str(), kNobody, kNobody), 0);
+  }
+  const auto own = fs.temporaryDirectory();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_NE(*own, fixed);
+  EXPECT_EQ(modeOf(*own), 0700u);
 }
 
 }  // namespace
