@@ -426,11 +426,13 @@ bool writeSerials(std::span<uint8_t> image, const SerialField& macintosh, const 
   sfnt::NameTable names;
   if (!sfnt::readNameTable(d.data(record), &names)) return false;
   // Every record to rewrite is tested before the first byte changes: a string laid over the
-  // header or the records would rewrite the records still to be read (and leave a broken
-  // table), and one sharing bytes with another string would rewrite that one too.
+  // header or the records (the language-tag ones too) would rewrite the records still to be
+  // read (and leave a broken table), and one sharing bytes with another string would rewrite
+  // that one too.
+  const uint64_t structureEnd = sfnt::structureEnd(names);
   for (const sfnt::NameRecord& r : names.records) {
     if (r.nameID != kNameIdSerial) continue;
-    if (r.length > kSerialFieldSize || !r.stringInside || (r.length != 0 && r.tableOffset < names.recordsEnd()))
+    if (r.length > kSerialFieldSize || !r.stringInside || (r.length != 0 && r.tableOffset < structureEnd))
       return false;
   }
   if (sfnt::serialSharesStorage(names)) return false;

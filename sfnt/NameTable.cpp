@@ -77,6 +77,13 @@ const NameRecord* firstStringOutside(const NameTable& table) {
   return nullptr;
 }
 
+uint64_t structureEnd(const NameTable& table) {
+  if (table.format != name::kFormatWithLanguageTags) return table.recordsEnd();
+  std::vector<LanguageTag> tags;
+  const uint64_t count = readLanguageTags(table, &tags) ? tags.size() : 0;
+  return table.recordsEnd() + name::kLangTagCountSize + name::kLangTagRecordSize * count;
+}
+
 bool serialSharesStorage(const NameTable& table) {
   struct Range {
     uint64_t begin, length;
@@ -85,6 +92,13 @@ bool serialSharesStorage(const NameTable& table) {
   std::vector<Range> ranges;
   for (const NameRecord& r : table.records)
     if (r.stringInside && r.length != 0) ranges.push_back({r.tableOffset, r.length, r.nameID == name::kNameIdSerial});
+  // A format 1 table's language-tag strings are strings of the table as well.
+  std::vector<LanguageTag> tags;
+  if (readLanguageTags(table, &tags)) {
+    for (const LanguageTag& t : tags)
+      if (t.length != 0 && platform::rangeFits(t.tableOffset, t.length, table.bytes.size()))
+        ranges.push_back({t.tableOffset, t.length, false});
+  }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
   // A range overlaps an earlier-starting one exactly when it starts before that one ends.
   uint64_t endOfAny = 0, endOfSerial = 0;

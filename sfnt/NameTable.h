@@ -68,10 +68,14 @@ bool readNameTable(std::span<const uint8_t> table, NameTable* out, std::string* 
 bool readLanguageTags(const NameTable& table, std::vector<LanguageTag>* out);
 // The first record whose string lies outside the table, or null.
 const NameRecord* firstStringOutside(const NameTable& table);
-// True when a serial string (name ID 13) shares a byte with the string of another record
-// (strings outside the table are not counted). Tools that pool equal strings (fontTools
-// does) make a serial placeholder equal to the full name one string: writing each
-// licensee's serial there would rewrite the full name as well.
+// Where the header and the records end: after the records, and for format 1 after the
+// language-tag count and the language-tag records (the count only, where they run past the
+// table).
+uint64_t structureEnd(const NameTable& table);
+// True when a serial string (name ID 13) shares a byte with the string of another record or
+// of a language tag (strings outside the table are not counted). Tools that pool equal
+// strings (fontTools does) make a serial placeholder equal to the full name one string:
+// writing each licensee's serial there would rewrite the full name as well.
 bool serialSharesStorage(const NameTable& table);
 
 }  // namespace sfnt

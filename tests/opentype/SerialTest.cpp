@@ -165,6 +165,66 @@ TEST(Serial, RevisedSerialOverTheNameRecordsIsRefused) {
   EXPECT_EQ(0, run->fs.writeCount());
 }
 
+// A format 1 name table follows its records with the language-tag count and records, and
+// may hold language-tag strings: a revised serial string laid over either would rewrite
+// them with each licensee's serial (here the count becomes "KR", 19282 records, and the
+// table no longer reads). Refused before any byte of the image changes.
+TEST(Serial, RevisedSerialOverTheLanguageTagsIsRefused) {
+  const auto oldBytes = oldFont();
+  // The revised name table as format 1 with one language tag: its first record (not a full
+  // name or a serial) gives way to the count and the tag record, which the string storage
+  // now begins with, followed by the tag's string "en".
+  const auto withLanguageTag = [](std::vector<uint8_t>& f) {
+    const size_t table = tableAt(f, "name");
+    const uint16_t count = getU16(f, table + 2);
+    const uint16_t storage = getU16(f, table + 4);
+    ASSERT_NE(4, getU16(f, table + 6 + 6));
+    ASSERT_NE(13, getU16(f, table + 6 + 6));
+    std::copy(f.begin() + static_cast<long>(table + 6 + 12), f.begin() + static_cast<long>(table + 6 + 12 * count),
+              f.begin() + static_cast<long>(table + 6));
+    const size_t last = table + 6 + 12 * (count - 1);
+    const uint16_t recordsEnd = static_cast<uint16_t>(6 + 12 * (count - 1));
+    setU16(f, table, 1);
+    setU16(f, table + 2, static_cast<uint16_t>(count - 1));
+    setU16(f, table + 4, recordsEnd);
+    for (size_t k = 0; k + 1 < count; ++k) {
+      const size_t r = table + 6 + 12 * k;
+      setU16(f, r + 10, static_cast<uint16_t>(getU16(f, r + 10) + storage - recordsEnd));
+    }
+    setU16(f, last, 1);
+    setU16(f, last + 2, 2);
+    setU16(f, last + 4, 6);
+    f[last + 6] = 'e';
+    f[last + 7] = 'n';
+  };
+  struct Case {
+    const char* what;
+    uint16_t serialLength, serialOffset;  // of the Macintosh serial, from the string storage
+  };
+  const Case cases[] = {
+      {"serial string over the language-tag count", 2, 0},
+      {"serial string over the language-tag record", 2, 4},
+      {"serial string shared with the language tag's string", 2, 6},
+  };
+  {
+    auto newBytes = newFont();
+    withLanguageTag(newBytes);
+    BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+    ASSERT_EQ(UPDATE_SUCCESS, run.run()) << "the format 1 table itself";
+  }
+  for (const Case& c : cases) {
+    auto newBytes = newFont();
+    withLanguageTag(newBytes);
+    const size_t mac = nameRecordAt(newBytes, 1, 0, 0, 13);
+    setU16(newBytes, mac + 8, c.serialLength);
+    setU16(newBytes, mac + 10, c.serialOffset);
+    BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+    EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run()) << c.what;
+    EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65}), run.progress.steps()) << c.what;
+    EXPECT_EQ(0, run.fs.writeCount()) << c.what;
+  }
+}
+
 TEST(Serial, RevisedFontWithoutHeadIsRefusedAfterSeventyFive) {
   auto oldBytes = oldFont();
   auto newBytes = newFont();
