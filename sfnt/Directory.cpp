@@ -128,7 +128,10 @@ std::optional<LayoutProblem> firstLayoutProblem(const Directory& d) {
                            "table '" + tagText(r.tag) + "' does not start on a 4-byte boundary"};
     }
     if (auto p = nonZero(covered, r.offset)) return p;
-    covered = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
+    // An empty table (the only kind that may lie inside another here) covers no bytes.
+    const uint64_t padded = (uint64_t{r.offset} + r.length + 3) / 4 * 4;
+    if (padded <= covered) continue;
+    covered = padded;
     if (auto p = nonZero(uint64_t{r.offset} + r.length, covered)) return p;
     previous = "table '" + tagText(r.tag) + "'";
   }

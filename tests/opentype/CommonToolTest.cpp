@@ -76,6 +76,44 @@ TEST(CommonTool, AdjustmentFromTheRecordsIsTheWholeSums) {
   EXPECT_EQ(adjusted(shifted, true), adjusted(shifted, false));
 }
 
+// An empty table holds no bytes: wherever its record points inside the laid-out font (the
+// offset of the table before it, a word inside it, the file's end), the tables' bytes are
+// not taken for bytes outside every table, nor its end for the font's.
+TEST(Layout, AnEmptyTableLeavesTheLayoutAsItIs) {
+  // Offset table, two records, then 'cmap' at 44 (8 bytes, none zero); 'post' is empty.
+  const auto fontWithEmptyAt = [](uint32_t emptyOffset, bool emptyFirst) {
+    std::vector<uint8_t> font(52, 0);
+    std::memcpy(font.data(), "OTTO\0\2", 6);
+    const auto record = [&](size_t index, const char* tag, uint32_t offset, uint32_t length) {
+      uint8_t* r = font.data() + 12 + 16 * index;
+      std::memcpy(r, tag, 4);
+      for (int i = 0; i < 4; ++i) r[8 + i] = static_cast<uint8_t>(offset >> (24 - 8 * i));
+      for (int i = 0; i < 4; ++i) r[12 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    };
+    record(emptyFirst ? 1 : 0, "cmap", 44, 8);
+    record(emptyFirst ? 0 : 1, "post", emptyOffset, 0);
+    for (size_t i = 44; i < 52; ++i) font[i] = static_cast<uint8_t>(i);
+    return font;
+  };
+  const struct {
+    const char* what;
+    uint32_t offset;
+    bool first;
+  } cases[] = {
+      {"at the offset of the table before it, listed after it", 44, false},
+      {"at the offset of the table before it, listed before it", 44, true},
+      {"inside the table before it", 48, false},
+      {"at the file's end", 52, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> font = fontWithEmptyAt(c.offset, c.first);
+    sfnt::Directory d;
+    ASSERT_TRUE(sfnt::readDirectory(font, &d)) << c.what;
+    const std::optional<sfnt::LayoutProblem> problem = sfnt::firstLayoutProblem(d);
+    EXPECT_FALSE(problem) << c.what << ": " << problem->text;
+  }
+}
+
 TEST(TagObjRecord, TakesTheRecordInHostOrder) {
   std::vector<uint8_t> file(400, 0);
   const uint8_t record[] = {'C', 'F', 'F', ' ', 0, 0, 0x10, 0, 0, 0, 1, 0x2C, 0, 0, 0, 0x36};
