@@ -57,7 +57,10 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   std::optional<std::vector<uint8_t>> sums = fs.readFile(sumsPath);
   std::string sumsError;
   if (!sums && fs.lastError() != ENOENT) sumsError = sumsPath + ": " + readFailure(fs.lastError());
-  const manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
+  manifest::ManifestFile sumsFile = sums ? manifest::manifestFileOf(*sums) : manifest::ManifestFile{};
+  // One that is there but cannot be read is refused where the application reads it: after
+  // the installed font and the diff.
+  if (!sumsError.empty()) sumsFile = {manifest::ManifestFile::Refused, {}, sumsError};
 
   // With a manifest, the checks and the build follow the installed font's read, on threads
   // started before it while the process is quiet; without one the build has nothing slow to
@@ -90,11 +93,6 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
     out.warnings.push_back(installedPath + ": its full name or version differs from what " + diffPath +
                            " revises; the application would not revise this copy");
   }
-  if (!sumsError.empty()) {
-    out.result = UPDATE_ERR_READ_DIFF;
-    out.error = sumsError;
-    return out;
-  }
   // The installed bytes are handed back as the build takes them (the font and its revised
   // image are never both held whole), and the rest once it is built.
   const revision::Outcome built = revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true,
@@ -110,7 +108,9 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
       const std::string& file = rule == diff::Rule::ManifestOldVersion ? installedPath
                                 : rule == diff::Rule::ManifestReadable ? sumsPath
                                                                        : diffPath;
-      out.error = file + ": " + diff::describe(*built.refusal);
+      out.error = rule == diff::Rule::ManifestReadable && !sumsError.empty()
+                      ? sumsError
+                      : file + ": " + diff::describe(*built.refusal);
     } else if (!built.loaded) {
       out.error = installedPath + ": " +
                   (signatureProblem.empty() ? "the engine cannot read it as an OpenType font with CFF outlines and known tables"

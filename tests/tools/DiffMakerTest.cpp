@@ -520,6 +520,11 @@ TEST(DiffApply, ResultsComeInTheApplicationsOrder) {
   ASSERT_TRUE(dir.writeFile("good.pa", made.diff));
   ASSERT_TRUE(dir.writeFile("truncated.pa", truncated));
   ASSERT_TRUE(dir.writeFile("empty.pa", std::vector<uint8_t>{}));
+  // Beside these two the manifest's path is a folder: present, and unreadable.
+  ASSERT_TRUE(dir.writeFile("unreadable-sums.pa", made.diff));
+  ASSERT_TRUE(dir.writeFile("truncated-unreadable-sums.pa", truncated));
+  for (const char* diff : {"unreadable-sums.pa", "truncated-unreadable-sums.pa"})
+    ASSERT_TRUE(std::filesystem::create_directory(dir.at(diff) + ".sums"));
   struct Case {
     const char* installed;
     const char* diff;
@@ -533,6 +538,11 @@ TEST(DiffApply, ResultsComeInTheApplicationsOrder) {
       {"old.otf", "empty.pa", UPDATE_ERR_READ_DIFF, "empty.pa"},
       {"old.otf", "truncated.pa", UPDATE_ERR_READ_DIFF, "truncated.pa"},
       {"old.otf", "good.pa", UPDATE_SUCCESS, ""},
+      // The manifest is read after the diff is loaded and found to describe its font_length.
+      {"nototto.otf", "unreadable-sums.pa", UPDATE_ERR_READ_FONT, "nototto.otf"},
+      {"noserial.otf", "unreadable-sums.pa", UPDATE_ERR_READ_FONT, "noserial.otf"},
+      {"old.otf", "truncated-unreadable-sums.pa", UPDATE_ERR_READ_DIFF, "truncated-unreadable-sums.pa"},
+      {"old.otf", "unreadable-sums.pa", UPDATE_ERR_READ_DIFF, "unreadable-sums.pa.sums"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.installed) + " + " + c.diff);
@@ -542,7 +552,7 @@ TEST(DiffApply, ResultsComeInTheApplicationsOrder) {
     EXPECT_EQ(c.result, applied.result);
     EXPECT_EQ(c.result == UPDATE_SUCCESS, fixtures::readFile(out).has_value());
     if (c.result != UPDATE_SUCCESS) {
-      EXPECT_EQ(0u, applied.error.rfind(dir.at(c.named), 0)) << applied.error;
+      EXPECT_EQ(0u, applied.error.rfind(dir.at(c.named) + ": ", 0)) << applied.error;
     }
   }
   EXPECT_NE(std::string::npos,
