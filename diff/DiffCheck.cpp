@@ -168,13 +168,17 @@ Refusals check(const MakeSabunData& diff, const sfnt::Directory* installed, bool
     extents.push_back({t.up_dataOffset, (uint64_t{t.up_dataOffset} + t.up_datalength + 3) / 4 * 4, name});
   }
   // The directory and the tables, each with its padding (a table's checksum counts its
-  // padding as zero bytes), lie apart.
+  // padding as zero bytes), lie apart. Each against the extent reaching furthest so far: an
+  // empty table, which holds no bytes, stands between no two others.
   std::stable_sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  size_t furthest = 0;
   for (size_t i = 1; i < extents.size(); ++i) {
-    if (extents[i].begin < extents[i - 1].end && extents[i].end > extents[i].begin &&
+    if (extents[i].end <= extents[i].begin) continue;
+    if (extents[i].begin < extents[furthest].end &&
         !f.add(Rule::TablesApart, std::nullopt, std::nullopt,
-               extents[i].what + " overlaps " + extents[i - 1].what + " in the revised font"))
+               extents[i].what + " overlaps " + extents[furthest].what + " in the revised font"))
       return f.take();
+    if (extents[i].end > extents[furthest].end) furthest = i;
   }
   if (std::optional<Refusal> length = fontLengthRefusal(diff)) f.add(length->rule, std::nullopt, std::nullopt, length->text);
   return f.take();

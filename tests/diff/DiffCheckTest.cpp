@@ -91,4 +91,22 @@ TEST(DiffChecker, InspectListsEveryRuleAndTheEngineStopsAtTheFirst) {
   for (const diff::Refusal& r : diff::allRefusals(loaded, nullptr)) EXPECT_NE(r.rule, diff::Rule::TagInFont);
 }
 
+// An empty table holds no bytes, so it stands between no two others: a table laid over the
+// directory past an empty one is listed as well as the empty one.
+TEST(DiffChecker, InspectListsAnOverlapPastAnEmptyTable) {
+  fixtures::DiffBuilder d;
+  d.fontName = "X";
+  d.fontLength = 116;
+  // The directory of three records ends at 60.
+  d.entries = {fixtures::unchangedEntry("head", 0, 2, 54, 60), fixtures::unchangedEntry("CFF ", 1, 0, 0, 40),
+               fixtures::unchangedEntry("post", 2, 1, 8, 48)};
+  MakeSabunData loaded;
+  ASSERT_TRUE(loaded.loadSabunBytes(d.build()));
+  std::vector<std::string> found;
+  for (const diff::Refusal& r : diff::allRefusals(loaded, nullptr)) found.push_back(diff::describe(r));
+  const std::vector<std::string> expected = {"table-not-empty: 'CFF ': the revised table is empty",
+                                             "tables-apart: 'post' overlaps the directory in the revised font"};
+  EXPECT_EQ(expected, found);
+}
+
 }  // namespace
