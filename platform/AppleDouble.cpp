@@ -258,6 +258,15 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
     }
   }
   int err = errno;
+  // A new companion that could not be written (the volume full) goes: left empty it would
+  // hold the name the next revision's companion is created at. Only while the name still
+  // holds the file made here.
+  if (!ok && newFile) {
+    struct stat now {};
+    if (::fstatat(dirfd, companion.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev &&
+        now.st_ino == st.st_ino)
+      ::unlinkat(dirfd, companion.c_str(), 0);
+  }
   if (::close(fd) != 0 && ok) {
     err = errno;
     ok = false;

@@ -3,10 +3,13 @@
 #include "platform/AppleDouble.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -262,6 +265,37 @@ TEST_F(AppleDoubleFiles, CompanionsThatAreNotOursAreNeverWritten) {
   EXPECT_FALSE(ad::writeCompanionCodes(dir.at("Font.otf"), kSfnt, kAtmc));
   EXPECT_EQ(errno, EPERM);
   EXPECT_EQ(read("._Font.otf"), victim);
+}
+
+// A new file's companion that cannot be written (the volume full) is not left behind
+// empty: it would hold the name that the next revision's companion must take.
+TEST_F(AppleDoubleFiles, ANewCompanionThatCannotBeWrittenIsRemoved) {
+  ASSERT_TRUE(dir.writeFile("._Font.otf", ad::makeCompanionRecord(0x54455854, 0x74747874)));
+  ASSERT_TRUE(dir.writeFile("New.otf", std::string("OTTO")));
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  for (const std::string startFrom : {"", "Font.otf"}) {
+    SCOPED_TRACE("starting from '" + startFrom + "'");
+    // Writes refused in a child, as on a full volume (no file may grow).
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit none{0, 0};
+      const bool refused = ::setrlimit(RLIMIT_FSIZE, &none) == 0 &&
+                           !ad::writeCompanionCodesAt(folder->fd(), "New.otf", kSfnt, kAtmc, true, startFrom,
+                                                      ::geteuid());
+      ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(allNamesIn(dir.path()), (std::set<std::string>{"Font.otf", "._Font.otf", "New.otf"}));
+    // Once there is room, the companion is written.
+    ASSERT_TRUE(ad::writeCompanionCodesAt(folder->fd(), "New.otf", kSfnt, kAtmc, true, startFrom, ::geteuid()));
+    EXPECT_EQ(ad::readCompanionCodes(dir.at("New.otf")), std::make_pair(kSfnt, kAtmc));
+    ASSERT_EQ(::unlink(dir.at("._New.otf").c_str()), 0);
+  }
 }
 
 }  // namespace
