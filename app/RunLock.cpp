@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,9 @@ std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
     char name[96];
     std::snprintf(name, sizeof name, "font-reviser-volume-%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    files.push_back(directory + "/" + name);
+    // A folder named twice (through a link, a bind mount) is one folder, locked once.
+    std::string file = directory + "/" + name;
+    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
   }
   return files;
 }

@@ -414,6 +414,21 @@ TEST(RunLockFiles, OneRunPerFolderAndNoLinkFollowed) {
   EXPECT_FALSE(std::filesystem::exists(dir.at("victim")));
 }
 
+// A run that names one folder twice (again, through a link or a bind mount) is the run that
+// holds its lock, not another one.
+TEST(RunLockFiles, AFolderNamedTwiceIsLockedOnce) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("locks") && dir.makeDirectory("a") && dir.makeSymlink(dir.at("a"), "link"));
+  ::chmod(dir.at("locks").c_str(), 0700);
+  int64_t holder = 0;
+  std::string detail;
+  app_run::FileRunLock twice({dir.at("a"), dir.at("link"), dir.at("a") + "/."}, dir.at("locks"));
+  ASSERT_EQ(twice.acquire(&holder, &detail), RunLock::Result::taken) << detail;
+  EXPECT_EQ(twice.lockFiles(&detail).size(), 1u);
+  app_run::FileRunLock other({dir.at("a")}, dir.at("locks"));
+  EXPECT_EQ(other.acquire(&holder, &detail), RunLock::Result::held);
+}
+
 TEST(LastRun, WhereTheReportGoes) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const std::string saved = state != nullptr ? state : "";
