@@ -383,6 +383,14 @@ bool LinuxFileSystem::carryOwnerAndAttributes(const FileHandle& from, const File
   std::vector<char> names(static_cast<size_t>(size));
   size = ::flistxattr(from.fd(), names.data(), names.size());
   if (size < 0) return fail(errno);
+  // The new file got its folder's default ACL, if any; where the old file has none, neither
+  // may the revised one (it could let in users the old file kept out).
+  constexpr const char* kAccessAcl = "system.posix_acl_access";
+  bool oldHasAcl = false;
+  for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1)
+    oldHasAcl = oldHasAcl || std::strcmp(names.data() + at, kAccessAcl) == 0;
+  if (!oldHasAcl && ::fremovexattr(to.fd(), kAccessAcl) != 0 && errno != ENODATA && !isNotSupported(errno))
+    return fail(errno);
   for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     ssize_t length = ::fgetxattr(from.fd(), name, nullptr, 0);

@@ -224,6 +224,23 @@ TEST_F(Update, AnotherUsersFontInAFolderTheUserMayWriteIsRevised) {
   EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
 
+// An ACL in the kernel's layout: version 2, then (tag, permissions, id) entries.
+struct AclEntry {
+  uint16_t tag;
+  uint16_t perm;
+  uint32_t id;
+};
+constexpr uint32_t kAnyId = 0xFFFFFFFF;
+std::vector<uint8_t> posixAcl(std::initializer_list<AclEntry> entries) {
+  std::vector<uint8_t> acl = {2, 0, 0, 0};
+  for (const AclEntry& e : entries) {
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(e.tag >> (8 * i)));
+    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(e.perm >> (8 * i)));
+    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<uint8_t>(e.id >> (8 * i)));
+  }
+  return acl;
+}
+
 // Root revising another user's font: the revised file keeps the owner and group, the other
 // extended attributes and the POSIX ACL (here as the system.posix_acl_access attribute
 // itself), and gets the permission bits only: no set-user-id or set-group-id bit survives.
@@ -236,19 +253,9 @@ TEST_F(Update, RootKeepsOwnerGroupAttributesAndAclAndDropsSetIdBits) {
   const std::string comment = "licensee's note";
   if (::setxattr(font.c_str(), "user.note", comment.data(), comment.size(), 0) != 0)
     GTEST_SKIP() << "no user extended attributes here";
-  // An access ACL in the kernel's layout: version 2, then (tag, permissions, id) entries:
-  // owner rwx, user 12345 r, owning group rwx, mask rwx, others rwx (as mode 0777 says).
-  std::vector<uint8_t> acl = {2, 0, 0, 0};
-  const auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
-    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(tag >> (8 * i)));
-    for (int i = 0; i < 2; ++i) acl.push_back(static_cast<uint8_t>(perm >> (8 * i)));
-    for (int i = 0; i < 4; ++i) acl.push_back(static_cast<uint8_t>(id >> (8 * i)));
-  };
-  entry(0x01, 7, 0xFFFFFFFF);
-  entry(0x02, 4, 12345);
-  entry(0x04, 7, 0xFFFFFFFF);
-  entry(0x10, 7, 0xFFFFFFFF);
-  entry(0x20, 7, 0xFFFFFFFF);
+  // Owner rwx, user 12345 r, owning group rwx, mask rwx, others rwx (as mode 0777 says).
+  const std::vector<uint8_t> acl = posixAcl({{0x01, 7, kAnyId}, {0x02, 4, 12345}, {0x04, 7, kAnyId}, {0x10, 7, kAnyId},
+                                             {0x20, 7, kAnyId}});
   const bool withAcl = ::setxattr(font.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
 
   UpdateRun run(folders);
@@ -270,6 +277,23 @@ TEST_F(Update, RootKeepsOwnerGroupAttributesAndAclAndDropsSetIdBits) {
     EXPECT_EQ(now, acl);
   }
   EXPECT_EQ(run.fs.typeAndCreator(font), std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+}
+
+// A font without an ACL in a folder whose default ACL grants another user access: the
+// revised file, new in that folder, would inherit it; it keeps the old file's (none).
+TEST_F(Update, AFontWithoutAclGetsNoneFromItsFoldersDefault) {
+  const std::string font = folders.installed();
+  ASSERT_EQ(::chmod(font.c_str(), 0640), 0);
+  const std::vector<uint8_t> inherited =
+      posixAcl({{0x01, 7, kAnyId}, {0x02, 7, 12345}, {0x04, 7, kAnyId}, {0x10, 7, kAnyId}, {0x20, 0, kAnyId}});
+  if (::setxattr(folders.fontDir().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0)
+    GTEST_SKIP() << "no POSIX ACLs here";
+  UpdateRun run(folders);
+  ASSERT_EQ(run.update(), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(font), revisedReference());
+  EXPECT_EQ(::getxattr(font.c_str(), "system.posix_acl_access", nullptr, 0), -1);
+  EXPECT_EQ(errno, ENODATA);
+  EXPECT_EQ(modeOf(font), 0640u);
 }
 
 TEST_F(Update, TemporaryFileThatMayNotBeDeletedTurnsSuccessIntoDeleteTemp) {
