@@ -138,11 +138,21 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
   });
 }
 
-// Likewise after the file's removal.
-void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) noexcept {
+// An empty single-link regular file of `owner` at `name`: the companion a killed run had
+// made for its new file and not yet written.
+bool unwrittenCompanionOf(int dirfd, const std::string& name, std::optional<uid_t> owner) {
+  struct stat st {};
+  return owner && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == *owner && st.st_nlink == 1 && st.st_size == 0;
+}
+
+// Likewise after the file's removal; a leftover's (`leftover`) also when it was never written.
+void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner, bool leftover = false) noexcept {
   ranWithMemory([&] {
     const std::string companion = appledouble::companionPath(name);
-    if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
+    if (!companion.empty() &&
+        (companionOf(dirfd, companion, owner) || (leftover && unwrittenCompanionOf(dirfd, companion, owner))))
+      ::unlinkat(dirfd, companion.c_str(), 0);
   });
 }
 
@@ -352,7 +362,7 @@ bool LinuxFileSystem::removeUnusedAt(const FileHandle& folder, const std::string
   if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(ESTALE);
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
-  removeCompanion(folder.fd(), name, st.st_uid);
+  removeCompanion(folder.fd(), name, st.st_uid, true);
   return true;
 }
 

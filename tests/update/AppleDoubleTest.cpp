@@ -242,6 +242,23 @@ TEST_F(AppleDoubleFiles, AnotherUsersFileAtTheCompanionsNameStays) {
   EXPECT_EQ(read("._Other.otf"), theirs);
 }
 
+// A run killed between making its new file's companion and writing it leaves that companion
+// empty beside the sibling; the next run's removal of the sibling takes it along, else the
+// companion of that run's own new file could never be made there.
+TEST_F(AppleDoubleFiles, AnEmptyCompanionGoesWithTheLeftoverItWasMadeFor) {
+  ASSERT_TRUE(dir.writeFile(".Font.otf.fontreviser-new", std::string("OTTO")));
+  ASSERT_TRUE(dir.writeFile("._.Font.otf.fontreviser-new", std::string()));
+  ASSERT_TRUE(dir.writeFile("._Font.otf", std::string()));
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const auto attributes = fs.attributesAt(*folder, ".Font.otf.fontreviser-new");
+  ASSERT_TRUE(attributes.has_value());
+  ASSERT_TRUE(fs.removeUnusedAt(*folder, ".Font.otf.fontreviser-new", *attributes));
+  // A plain removal keeps to AppleDouble companions.
+  ASSERT_TRUE(fs.removeAt(*folder, "Font.otf"));
+  EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"._Font.otf"});
+}
+
 // A new file's companion is created exclusively: whatever already holds its name (another
 // user's file, a hard link to a file elsewhere) is refused and left as it was. An existing
 // file's companion with a second link, or of another owner, is not rewritten either.
