@@ -233,8 +233,9 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
   // A hard link to some other file, or another user's file, planted at the companion's name
-  // is no companion of ours to rewrite.
-  if (ok && (st.st_nlink > 1 || st.st_uid != ::geteuid())) {
+  // is no companion of ours to rewrite. One just made is ours, whatever owner the volume
+  // shows for it (exFAT or FAT mounted with uid= gives every file that one).
+  if (ok && !newFile && (st.st_nlink > 1 || st.st_uid != ::geteuid())) {
     ::close(fd);
     errno = EPERM;
     return false;

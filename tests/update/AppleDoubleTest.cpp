@@ -3,6 +3,7 @@
 #include "platform/AppleDouble.h"
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -240,6 +241,27 @@ TEST_F(AppleDoubleFiles, AnotherUsersFileAtTheCompanionsNameStays) {
   ASSERT_TRUE(again.has_value());
   ASSERT_TRUE(fs.removeUnusedAt(*folder, "Other.otf", *again));
   EXPECT_EQ(read("._Other.otf"), theirs);
+}
+
+// A volume that gives every file one owner (exFAT or FAT mounted with uid=): the companion
+// made new for a new file is ours, whatever owner the volume shows for it. Here a child
+// whose file-system ids are another user's stands in for such a volume.
+TEST_F(AppleDoubleFiles, ANewCompanionIsOursWhateverOwnerTheVolumeGivesIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to create files as another user";
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    ::_exit(ad::writeCompanionCodesAt(folder->fd(), "Font.otf", kSfnt, kAtmc, true, "", 65534) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read("._Font.otf"), ad::makeCompanionRecord(kSfnt, kAtmc));
 }
 
 // A run killed between making its new file's companion and writing it leaves that companion
