@@ -222,7 +222,8 @@ class FileSystem {
   // extended attributes the codes then cannot be set yet, ENOTSUP). Without extended
   // attributes the codes go into a new companion file, which starts as a copy of the
   // companion of `replaced` (the file of `folder` that `file` is to replace), where that is
-  // one of `file`'s owner: it holds the extended attributes there.
+  // one of `file`'s owner: it holds the extended attributes there. With them, a named `file`
+  // gets such a copy too where `replaced` has that companion (copied from a Mac's disk).
   virtual bool setTypeAndCreatorAt(const FileHandle& folder, const std::string& name, const FileHandle& file,
                                    uint32_t type, uint32_t creator, const std::string& replaced) = 0;
   virtual bool syncHandle(const FileHandle& item) = 0;

@@ -213,7 +213,9 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
                               [&](const std::string& sibling) { return m_fs.linkFileAt(*fresh, folder, sibling); });
     if (!name) return UPDATE_ERR_COPY_FONT;
     freshName = *name;
-    if (!codesSet && !m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator, font.name))
+    // Named, it takes the codes again: into its companion, where the file system has no
+    // extended attributes or the old font has one.
+    if (!m_fs.setTypeAndCreatorAt(folder, freshName, *fresh, kFileType, kFileCreator, font.name))
       return abandon(UPDATE_ERR_WRITE_FONT);
   }
 

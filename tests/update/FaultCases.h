@@ -101,7 +101,9 @@ inline std::vector<Step> replacementSteps(Capabilities c, bool linksRefused = fa
                              {"setTypeAndCreatorAt", fresh, UPDATE_ERR_WRITE_FONT},
                              {"setPermissionsOf", fresh, UPDATE_ERR_WRITE_FONT},
                              {"syncHandle", fresh, UPDATE_ERR_COPY_FONT}});
-  if (c.unnamedFiles) steps.push_back({"linkFileAt", "new", UPDATE_ERR_COPY_FONT});
+  if (c.unnamedFiles)
+    steps.insert(steps.end(), {{"linkFileAt", "new", UPDATE_ERR_COPY_FONT},
+                               {"setTypeAndCreatorAt", "new", UPDATE_ERR_WRITE_FONT}});
   steps.push_back({"attributesAt", "installed", UPDATE_ERR_ACCESS});
   const bool exchange = c.exchange && !linksRefused;
   steps.push_back({"exchangeAt", "new->installed", UPDATE_ERR_COPY_FONT});

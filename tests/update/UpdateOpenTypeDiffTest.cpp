@@ -96,6 +96,38 @@ const std::vector<uint8_t>& revisedReference() {
 
 // No byte written anywhere and nothing made beside the font (an empty temporary file made
 // and removed again is no write).
+// The licensee's own "._" companion of the installed font, as a Mac writes it (other codes,
+// a resource fork): the revised font keeps it, with our codes, and a revision that does not
+// verify leaves it as it was.
+void expectLicenseesCompanionKept(UpdateFolders& folders) {
+  const std::string name = fixtures::fontFileName("Reg");
+  std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
+  mac.resize(4096 + 64, 0xA5);
+  platform::ByteWriter(mac).putU32(34, 3760);  // the Finder info entry's length
+  platform::ByteWriter(mac).putU32(42, 4096);  // the resource fork's offset
+  platform::ByteWriter(mac).putU32(46, 64);    // and length
+  std::vector<uint8_t> revisedMac = mac;
+  ASSERT_TRUE(platform::appledouble::writeCodes(revisedMac, FontReplacement::kFileType, FontReplacement::kFileCreator));
+  for (const bool verifies : {true, false}) {
+    SCOPED_TRACE(verifies ? "verified" : "not verified");
+    folders.resetInstalled();
+    ASSERT_TRUE(fixtures::writeFile(folders.fontDir() + "/._" + name, mac));
+    UpdateRun withCompanion(folders);
+    // What landed is changed as the verification opens it (the second open of the name).
+    if (!verifies)
+      withCompanion.fs.beforeCall("openFileAt", "/" + name, [&] {
+        const std::string installed = folders.installed();
+        std::vector<uint8_t> landed = readBytes(installed);
+        landed[landed.size() / 2] ^= 1;
+        ASSERT_TRUE(platform::systemFileSystem().writeFile(installed, landed, platform::WriteMode::Replace));
+      }, 2);
+    EXPECT_EQ(withCompanion.update(), verifies ? UPDATE_SUCCESS : UPDATE_ERR_WRITE_FONT);
+    EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
+    EXPECT_EQ(readBytes(folders.fontDir() + "/._" + name), verifies ? revisedMac : mac);
+    EXPECT_EQ(readBytes(folders.installed()), verifies ? revisedReference() : folders.oldBytes);
+  }
+}
+
 bool nothingWritten(const UpdateRun& run) {
   for (const Call& call : run.fs.calls()) {
     for (const char* op : {"writeFile", "copyContents", "linkFileAt", "linkAt", "renameAt", "exchangeAt"})
@@ -416,6 +448,15 @@ TEST_F(Update, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   EXPECT_EQ(readBytes(folders.installed()), revisedReference());
 }
 
+// A companion found beside the font on a volume with extended attributes (copied there
+// from a Mac's disk) goes with the font too: the codes go into the attribute and the
+// companion both.
+TEST_F(Update, CompanionOnAVolumeWithExtendedAttributesIsKept) {
+  ASSERT_EQ(::lsetxattr(folders.installed().c_str(), "user.probe", "1", 1, 0), 0);
+  ASSERT_EQ(::lremovexattr(folders.installed().c_str(), "user.probe"), 0);
+  expectLicenseesCompanionKept(folders);
+}
+
 // On a volume without extended attributes (ramfs here, as vfat or some NFS mounts) the codes
 // go into the "._" companion, which follows the new file onto the installed name.
 TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
@@ -442,33 +483,8 @@ TEST_F(Update, WithoutExtendedAttributesTheCodesGoIntoTheCompanionFile) {
   ASSERT_EQ(companion.size(), 82u);
   EXPECT_EQ(std::string(companion.begin() + 50, companion.begin() + 58), "sfntATMC");
 
-  // The licensee's own companion, as a Mac writes it (other codes, a resource fork), holds
-  // the font's extended attributes here: the revised font keeps it, with our codes, and a
-  // revision that does not verify leaves it as it was.
-  std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
-  mac.resize(4096 + 64, 0xA5);
-  platform::ByteWriter(mac).putU32(34, 3760);  // the Finder info entry's length
-  platform::ByteWriter(mac).putU32(42, 4096);  // the resource fork's offset
-  platform::ByteWriter(mac).putU32(46, 64);    // and length
-  std::vector<uint8_t> revisedMac = mac;
-  ASSERT_TRUE(platform::appledouble::writeCodes(revisedMac, FontReplacement::kFileType, FontReplacement::kFileCreator));
-  for (const bool verifies : {true, false}) {
-    SCOPED_TRACE(verifies ? "verified" : "not verified");
-    folders.resetInstalled();
-    ASSERT_TRUE(fixtures::writeFile(folders.fontDir() + "/._" + name, mac));
-    UpdateRun withCompanion(folders);
-    // What landed is changed as the verification opens it (the second open of the name).
-    if (!verifies)
-      withCompanion.fs.beforeCall("openFileAt", "/" + name, [&] {
-        const std::string installed = folders.installed();
-        std::vector<uint8_t> landed = readBytes(installed);
-        landed[landed.size() / 2] ^= 1;
-        ASSERT_TRUE(platform::systemFileSystem().writeFile(installed, landed, platform::WriteMode::Replace));
-      }, 2);
-    EXPECT_EQ(withCompanion.update(), verifies ? UPDATE_SUCCESS : UPDATE_ERR_WRITE_FONT);
-    EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
-    EXPECT_EQ(readBytes(folders.fontDir() + "/._" + name), verifies ? revisedMac : mac);
-  }
+  // The licensee's own companion holds the font's extended attributes here.
+  expectLicenseesCompanionKept(folders);
 
   // A replacement that fails after the codes were set leaves no companion of the new file.
   folders.resetInstalled();
