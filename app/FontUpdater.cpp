@@ -12,9 +12,9 @@ UpdateResult EngineFontUpdater::updateFont(const FontInfo& target, UpdateProgres
   const UpdateResult result = manager.updateOpenTypeDiff(target, progress, context, total, index);
   m_last = {manager.usedManifest(), result != UPDATE_SUCCESS ? manager.refusal() : std::nullopt};
   // The user sees the designed message; why the engine refused goes to the log, the path
-  // without its control characters (it may reach a terminal).
+  // without its control characters and line breaks (it may reach a terminal).
   if (result != UPDATE_SUCCESS && manager.refusal()) {
-    const std::string line = platform::terminalText(target.getString(FontInfo::kFullPath).value_or("") + ": " +
+    const std::string line = platform::terminalLine(target.getString(FontInfo::kFullPath).value_or("") + ": " +
                                                     diff::describe(*manager.refusal()));
     std::fprintf(stderr, "font-reviser: %s\n", line.c_str());
   }

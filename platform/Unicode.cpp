@@ -55,7 +55,9 @@ size_t utf16Length(std::string_view text) {
   return units;
 }
 
-std::string terminalText(std::string_view text) {
+namespace {
+
+std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -67,7 +69,7 @@ std::string terminalText(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     const size_t n = sequenceLength(text, pos);
     const auto byte = static_cast<uint8_t>(text[pos]);
-    const bool c0 = n == 1 && ((byte < 0x20 && byte != '\n') || byte == 0x7F);
+    const bool c0 = n == 1 && ((byte < 0x20 && (byte != '\n' || !keepLineBreaks)) || byte == 0x7F);
     const bool c1 = n == 2 && byte == 0xC2 && static_cast<uint8_t>(text[pos + 1]) < 0xA0;
     const size_t step = n == 0 ? 1 : n;
     if (n == 0 || c0 || c1) {
@@ -79,5 +81,11 @@ std::string terminalText(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string terminalText(std::string_view text) { return escapedForTerminal(text, true); }
+
+std::string terminalLine(std::string_view text) { return escapedForTerminal(text, false); }
 
 }  // namespace platform

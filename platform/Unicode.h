@@ -24,6 +24,8 @@ size_t utf16Length(std::string_view text);
 // the C1 controls U+0080 to U+009F, which terminals take as CSI, OSC and the like) and bytes
 // outside a well-formed sequence as \xHH, each byte of them.
 std::string terminalText(std::string_view text);
+// The same for a text that is one line (a path, a progress report): its line breaks too.
+std::string terminalLine(std::string_view text);
 
 // Unicode Normalization Form KC; empty when the text is not well-formed UTF-8.
 std::optional<std::string> toNFKC(std::string_view text);

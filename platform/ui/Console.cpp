@@ -81,7 +81,8 @@ std::string Console::fitToColumns(const std::string& line, int columns) {
 
 void Console::progress(const std::string& line) {
   if (m_quiet) return;
-  const std::string shown = terminalText(line);
+  // One line, redrawn in place on a terminal: a line break of a name in it is shown too.
+  const std::string shown = terminalLine(line);
   std::lock_guard lock(m_mutex);
   if (m_terminal) {
     // One cell less than the width: a line that fills it wraps on some terminals.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Unicode.h"
+
 namespace platform::ui {
 namespace {
 
@@ -324,7 +326,8 @@ void UnattendedUiServices::reloadData(TableRef table) {
   for (int64_t row = 0; row < rows && row <= INT32_MAX; ++row) {
     const std::optional<std::string> path =
         controller->tableViewObjectValue(table, kSearchFontListColumn, static_cast<int32_t>(row));
-    list += "\n  " + path.value_or("");
+    // One line a font, whatever its folders are named.
+    list += "\n  " + terminalLine(path.value_or(""));
   }
   m_console.line(list);
   {

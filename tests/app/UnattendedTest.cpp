@@ -245,6 +245,19 @@ TEST_F(UnattendedRun, SigtermDuringTheRevisionIsAConfirmedCancelAtTheNextStep) {
   EXPECT_EQ(m_log[0], "E failed " + report.targets[0].path + ": UPDATE_ABORTED (6)");
 }
 
+// A folder name is shown on one line of the font list and of each progress report: a line
+// break in it, which anyone may give a folder of theirs, starts no line of its own.
+TEST_F(UnattendedRun, ALineBreakInAFolderNameStartsNoLine) {
+  const std::string font = m_sandbox.installOldFont(m_volume, "Reg", "Library/Fonts\nforged");
+  const RunReport report = run({});
+  EXPECT_EQ(report.outcome, Outcome::revised);
+  ASSERT_EQ(report.targets.size(), 1u);
+  EXPECT_EQ(report.targets[0].path, font) << "the report keeps the name as it is";
+  EXPECT_NE(m_console.find("  " + m_volume + "/Library/Fonts\\x0Aforged/"), std::string::npos) << m_console;
+  EXPECT_NE(m_console.find("font 1 of 1: " + m_volume + "/Library/Fonts\\x0Aforged/"), std::string::npos);
+  EXPECT_EQ(m_console.find("\nforged"), std::string::npos) << m_console;
+}
+
 TEST_F(UnattendedRun, ADryRunListsTheTargetsAndRevisesNothing) {
   installFamily();
   app_test::ScriptedUpdater updater;

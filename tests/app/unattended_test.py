@@ -14,6 +14,7 @@ import json
 import os
 import pty
 import pwd
+import re
 import select
 import shutil
 import signal
@@ -316,8 +317,9 @@ class UnattendedTest(unittest.TestCase):
     def test_control_characters_of_a_folder_name_never_reach_the_terminal(self):
         # Any user can name a folder of theirs so; root's run shows it on the administrator's
         # terminal: as the search's folder, in the font list, the progress, the engine's
-        # refusal and the failure message.
-        folder = os.path.join(self.sandbox.volume.encode(), b"Library/Fonts/e\x1b]0;x\x07\x1b[2J\r\xc2\x9b" b"31m")
+        # refusal and the failure message. A line break in it starts no line of the list, the
+        # progress or the refusal (the failure message keeps its own line breaks).
+        folder = os.path.join(self.sandbox.volume.encode(), b"Library/Fonts/e\x1b]0;x\x07\x1b[2J\r\xc2\x9b" b"31m\nforged")
         os.makedirs(folder)
         font = os.path.join(folder, b"VT-KoruminaTQzw5-Reg.otf")
         shutil.move(self.sandbox.fonts()[0], font)
@@ -327,7 +329,10 @@ class UnattendedTest(unittest.TestCase):
             f.write(data)
         result = self.sandbox.run("--report", "-")
         self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
-        self.assertIn(b"e\\x1B]0;x\\x07\\x1B[2J\\x0D\\xC2\\x9B31m/VT-KoruminaTQzw5-Reg.otf", result.stderr)
+        shown = b"e\\x1B]0;x\\x07\\x1B[2J\\x0D\\xC2\\x9B31m\\x0Aforged/VT-KoruminaTQzw5-Reg.otf"
+        path = re.escape(self.sandbox.volume.encode() + b"/Library/Fonts/" + shown)
+        for line in (rb"\n  ", rb"\nfont [1-4] of 4: ", rb"\nfont-reviser: "):
+            self.assertRegex(result.stderr, line + path)
         for control in (b"\x1b", b"\x07", b"\r", b"\xc2\x9b"):
             self.assertNotIn(control, result.stderr)
         report = self.report_of(result)

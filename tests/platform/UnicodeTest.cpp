@@ -43,6 +43,7 @@ TEST(Unicode, TerminalTextEscapesWhatATerminalWouldAct) {
       {std::string("nul\0x", 5), "nul\\x00x"},
   };
   for (const auto& [in, shown] : cases) EXPECT_EQ(platform::terminalText(in), shown) << in;
+  EXPECT_EQ(platform::terminalLine("/a/b\nc\x1B/\xC3\xA9"), "/a/b\\x0Ac\\x1B/\xC3\xA9") << "a line: its breaks too";
 }
 
 TEST(Unicode, NfkcFoldsCompatibilityForms) {
