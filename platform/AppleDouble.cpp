@@ -219,7 +219,7 @@ std::optional<std::vector<uint8_t>> companionBytesOf(int dirfd, const std::strin
 }  // namespace
 
 bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile,
-                           const std::string& startFrom, uid_t owner) {
+                           const std::string& startFrom, uid_t owner, gid_t group) {
   const std::string companion = companionName(name);
   if (companion.empty()) {
     errno = EINVAL;
@@ -240,6 +240,11 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
     errno = EPERM;
     return false;
   }
+  // Left ours, it would go with nothing: a file of ours is no companion of another user's.
+  // Given as its file is, where this process may (root; else its own group at most).
+  if (ok && newFile && (st.st_uid != owner || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
+      ::fchown(fd, owner, group) != 0 && errno == EPERM)
+    ::fchown(fd, static_cast<uid_t>(-1), group);
   std::vector<uint8_t> bytes;
   if (ok && start) {
     bytes = std::move(*start);

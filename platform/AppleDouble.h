@@ -93,10 +93,13 @@ std::string companionPath(const std::string& path);
 // which is no companion of ours to change. Both answer failure with errno set. A new file's
 // companion starts as a copy of the companion of `startFrom` (the file it is to replace)
 // where that is a single-link regular file of the new file's owner `owner`: on a volume
-// without extended attributes the companion holds them, and the resource fork.
+// without extended attributes the companion holds them, and the resource fork. A new
+// companion belongs to `owner` and `group`, as its file does (a root run revising another
+// user's font).
 std::optional<std::pair<uint32_t, uint32_t>> readCompanionCodesAt(int dirfd, const std::string& name);
 bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, uint32_t creator, bool newFile,
-                           const std::string& startFrom = {}, uid_t owner = 0);
+                           const std::string& startFrom = {}, uid_t owner = 0,
+                           gid_t group = static_cast<gid_t>(-1));
 // True when a regular file holding an AppleDouble record is at `companion` (not followed).
 bool isCompanionFileAt(int dirfd, const std::string& companion);
 

@@ -436,7 +436,7 @@ bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::s
     struct stat st {};
     if (::fstat(file.fd(), &st) != 0) return fail(errno);
     if (!companionOf(folder.fd(), appledouble::companionPath(replaced), st.st_uid)) return true;
-    if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid))
+    if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid, st.st_gid))
       return fail(errno);
     return true;
   }
@@ -445,7 +445,7 @@ bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::s
   // starts from the replaced file's own, which its owner (given to the new file) holds.
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(errno);
-  if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid))
+  if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid, st.st_gid))
     return fail(errno);
   return true;
 }

@@ -98,8 +98,10 @@ const std::vector<uint8_t>& revisedReference() {
 // and removed again is no write).
 // The licensee's own "._" companion of the installed font, as a Mac writes it (other codes,
 // a resource fork): the revised font keeps it, with our codes, and a revision that does not
-// verify leaves it as it was.
+// verify leaves it as it was; root revising another user's font gives its companion that
+// user too, and leaves nothing of its own beside it.
 void expectLicenseesCompanionKept(UpdateFolders& folders) {
+  constexpr uid_t kNobody = 65534;
   const std::string name = fixtures::fontFileName("Reg");
   std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
   mac.resize(4096 + 64, 0xA5);
@@ -108,10 +110,14 @@ void expectLicenseesCompanionKept(UpdateFolders& folders) {
   platform::ByteWriter(mac).putU32(46, 64);    // and length
   std::vector<uint8_t> revisedMac = mac;
   ASSERT_TRUE(platform::appledouble::writeCodes(revisedMac, FontReplacement::kFileType, FontReplacement::kFileCreator));
-  for (const bool verifies : {true, false}) {
-    SCOPED_TRACE(verifies ? "verified" : "not verified");
+  for (const auto& [verifies, owner] : {std::pair{true, ::geteuid()}, std::pair{false, ::geteuid()},
+                                        std::pair{true, kNobody}, std::pair{false, kNobody}}) {
+    SCOPED_TRACE(std::string(verifies ? "verified" : "not verified") + ", owner " + std::to_string(owner));
+    if (owner != ::geteuid() && ::geteuid() != 0) continue;
     folders.resetInstalled();
     ASSERT_TRUE(fixtures::writeFile(folders.fontDir() + "/._" + name, mac));
+    for (const std::string& file : {folders.installed(), folders.fontDir() + "/._" + name})
+      ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
     UpdateRun withCompanion(folders);
     // What landed is changed as the verification opens it (the second open of the name).
     if (!verifies)
@@ -125,6 +131,9 @@ void expectLicenseesCompanionKept(UpdateFolders& folders) {
     EXPECT_EQ(allNamesIn(folders.fontDir()), (std::set<std::string>{name, "._" + name}));
     EXPECT_EQ(readBytes(folders.fontDir() + "/._" + name), verifies ? revisedMac : mac);
     EXPECT_EQ(readBytes(folders.installed()), verifies ? revisedReference() : folders.oldBytes);
+    struct stat st {};
+    ASSERT_EQ(::lstat((folders.fontDir() + "/._" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner);
   }
 }
 
