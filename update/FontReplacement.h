@@ -18,8 +18,8 @@
 //
 // After a crash at most one sibling of ours is left beside the font, besides its "._"
 // companion where the file system has no extended attributes or the font had one; the
-// installed path holds a complete font. The next update of that font removes such leftovers that no run holds
-// open, whether or not it then revises the font.
+// installed path holds a complete font. The next update of that font removes such leftovers
+// that no run holds open, whether or not it then revises the font.
 
 #include <cstdint>
 #include <functional>
