@@ -1,8 +1,11 @@
 #include "platform/MountInfo.h"
 
+#include <dirent.h>
+
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -83,6 +86,39 @@ bool onRemovableBus(const std::string& devicePath, size_t from) {
     pos = end + 1;
   }
   return onMmcBus;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// dm over LVM over LUKS over md is three layers; the kernel makes no rings, a bound keeps a
+// broken tree from making one.
+constexpr int kMaxStackDepth = 4;
+
+// `device` is a resolved device folder of sysfs. A stacked device (device mapper, md) is a
+// virtual one that reports removable 0 wherever its disks are: it is as removable as any of
+// the devices its slaves/ folder lists, a partition's list being on its parent.
+bool isRemovableDeviceFolder(const std::string& device, const std::string& sysRoot, int depth) {
+  std::string flag;
+  if (readFirstLine(device + "/removable", &flag) && flag == "1") return true;
+  // A partition's flag is on its parent disk.
+  const std::string parent = device.substr(0, device.rfind('/'));
+  if (readFirstLine(parent + "/removable", &flag) && flag == "1") return true;
+  if (onRemovableBus(device, !sysRoot.empty() && device.starts_with(sysRoot) ? sysRoot.size() : 0)) return true;
+  if (depth == 0) return false;
+  for (const std::string& holder : {device, parent}) {
+    const std::string slaves = holder + "/slaves";
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(slaves.c_str()));
+    if (!dir) continue;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string slave = resolve(slaves + "/" + entry->d_name);
+      if (!slave.empty() && isRemovableDeviceFolder(slave, sysRoot, depth - 1)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -174,13 +210,7 @@ bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoo
   link << sysRoot << "/dev/block/" << major << ':' << minor;
   const std::string device = resolve(link.str());
   if (device.empty()) return false;
-  std::string flag;
-  if (readFirstLine(device + "/removable", &flag) && flag == "1") return true;
-  // A partition's flag is on its parent disk.
-  const std::string parent = device.substr(0, device.rfind('/'));
-  if (readFirstLine(parent + "/removable", &flag) && flag == "1") return true;
-  const std::string root = resolve(sysRoot);
-  return onRemovableBus(device, !root.empty() && device.starts_with(root) ? root.size() : 0);
+  return isRemovableDeviceFolder(device, resolve(sysRoot), kMaxStackDepth);
 }
 
 bool isReadOnlyMount(const MountEntry& entry) {

@@ -44,7 +44,8 @@ std::vector<std::string> localVolumePaths(const std::vector<MountEntry>& mounts)
 // (mounted over the earlier). Null when there is none.
 const MountEntry* mountForPath(const std::vector<MountEntry>& mounts, std::string_view path);
 
-// True when the block device's disk says removable, or sits on a USB or MMC/SD bus.
+// True when the block device's disk says removable, or sits on a USB or MMC/SD bus; a stacked
+// device (LUKS, LVM, md) when one of the devices it is made of is removable.
 // `sysRoot` is where sysfs is mounted.
 bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoot = kSysfsRoot);
 

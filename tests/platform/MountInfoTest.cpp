@@ -96,9 +96,17 @@ class FakeSysfs {
   void addDisk(const std::string& devicePath, const char* removable) {
     ASSERT_TRUE(m_dir.writeFile("devices/" + devicePath + "/removable", std::string(removable) + "\n"));
   }
+  // Also under /sys/class/block by the device's kernel name, as the kernel lists it.
   void addNode(const std::string& majMin, const std::string& devicePath) {
     ASSERT_TRUE(m_dir.makeDirectory("devices/" + devicePath));
     ASSERT_TRUE(m_dir.makeSymlink(m_dir.at("devices/" + devicePath), "dev/block/" + majMin));
+    const std::string name = devicePath.substr(devicePath.rfind('/') + 1);
+    ASSERT_TRUE(m_dir.makeSymlink(m_dir.at("devices/" + devicePath), "class/block/" + name));
+  }
+  // A stacked device (dm, md) lists the devices it is made of in its slaves/ folder.
+  void addSlave(const std::string& devicePath, const std::string& slavePath) {
+    const std::string name = slavePath.substr(slavePath.rfind('/') + 1);
+    ASSERT_TRUE(m_dir.makeSymlink(m_dir.at("devices/" + slavePath), "devices/" + devicePath + "/slaves/" + name));
   }
   // The kind that an MMC card's folder reports ("SD", "MMC").
   void setCardType(const std::string& cardPath, const char* type) {
@@ -146,6 +154,59 @@ TEST(MountInfo, SdCardIsRemovableSolderedEmmcIsNot) {
   sys.setCardType(emmc, "MMC");
   EXPECT_TRUE(platform::isRemovableDevice(179, 1, sys.root()));
   EXPECT_FALSE(platform::isRemovableDevice(179, 2, sys.root()));
+}
+
+// Device mapper (LUKS, LVM) and md show their devices as virtual ones with removable 0; what
+// counts is the disk below, found through slaves/, however many layers down.
+TEST(MountInfo, StackedDeviceIsRemovableWhenADiskBelowIsRemovable) {
+  FakeSysfs sys;
+  const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
+  sys.addDisk(usb, "0");
+  sys.addNode("8:17", usb + "/sdb1");
+  sys.addNode("8:18", usb + "/sdb2");
+  const std::string sd = "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa";
+  sys.addDisk(sd + "/block/mmcblk1", "0");
+  sys.setCardType(sd, "SD");
+  sys.addNode("179:1", sd + "/block/mmcblk1/mmcblk1p1");
+  const std::string nvme = "pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1";
+  sys.addDisk(nvme, "0");
+  sys.addNode("259:3", nvme + "/nvme0n1p3");
+  sys.addNode("259:4", nvme + "/nvme0n1p4");
+  const std::string emmc = "pci0000:00/0000:00:1c.0/mmc_host/mmc0/mmc0:0001";
+  sys.addDisk(emmc + "/block/mmcblk0", "0");
+  sys.setCardType(emmc, "MMC");
+  sys.addNode("179:2", emmc + "/block/mmcblk0/mmcblk0p2");
+  const std::string virtio = "pci0000:00/0000:00:04.0/virtio1/block/vda";
+  sys.addDisk(virtio, "0");
+  sys.addNode("253:1", virtio + "/vda1");
+  const std::string virt = "virtual/block/";
+  const auto stacked = [&](const std::string& majMin, const std::string& name,
+                           std::initializer_list<std::string> slaves) {
+    sys.addDisk(virt + name, "0");
+    sys.addNode(majMin, virt + name);
+    for (const std::string& slave : slaves) sys.addSlave(virt + name, slave);
+  };
+  stacked("254:0", "dm-0", {usb + "/sdb1"});                          // LUKS on a USB disk
+  stacked("254:1", "dm-1", {virt + "dm-0"});                          // LVM on that LUKS
+  stacked("254:2", "dm-2", {virt + "dm-1"});                          // LUKS on that LVM
+  stacked("9:127", "md127", {sd + "/block/mmcblk1/mmcblk1p1"});       // md on an SD card
+  sys.addNode("259:9", virt + "md127/md127p1");                       // a partition of that md
+  stacked("9:126", "md126", {nvme + "/nvme0n1p4", usb + "/sdb2"});    // a mirror half on USB
+  stacked("254:3", "dm-3", {nvme + "/nvme0n1p3"});                    // the system's LUKS
+  stacked("254:4", "dm-4", {virt + "dm-3"});                          // its LVM
+  stacked("254:5", "dm-5", {emmc + "/block/mmcblk0/mmcblk0p2"});      // LUKS on eMMC
+  stacked("254:8", "dm-8", {virtio + "/vda1"});                       // LVM in a virtual machine
+  stacked("254:6", "dm-6", {virt + "dm-7"});                          // a ring of slaves ends
+  stacked("254:7", "dm-7", {virt + "dm-6"});
+
+  const struct {
+    uint32_t major, minor;
+    bool removable;
+  } cases[] = {{254, 0, true},  {254, 1, true},  {254, 2, true},  {9, 127, true},  {259, 9, true},
+               {9, 126, true},  {254, 3, false}, {254, 4, false}, {254, 5, false}, {254, 8, false},
+               {253, 1, false}, {254, 6, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::isRemovableDevice(c.major, c.minor, sys.root()), c.removable) << c.major << ':' << c.minor;
 }
 
 }  // namespace
