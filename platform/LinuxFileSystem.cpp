@@ -229,7 +229,7 @@ std::optional<VolumeInfo> LinuxFileSystem::getFileSystemInfoForPath(const std::s
     return std::nullopt;
   }
   VolumeInfo info;
-  info.removable = isRemovableDevice(mount->major, mount->minor);
+  info.removable = isRemovableMount(*mount);
   info.writable = !isReadOnlyMount(*mount);
   info.unmountable = isUnmountableMountPoint(mount->mountPoint);
   info.description = mount->source;

@@ -213,6 +213,20 @@ bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoo
   return isRemovableDeviceFolder(device, resolve(sysRoot), kMaxStackDepth);
 }
 
+bool isRemovableMount(const MountEntry& entry, const std::string& sysRoot) {
+  if (entry.major != 0) return isRemovableDevice(entry.major, entry.minor, sysRoot);
+  // btrfs gives each mount an anonymous number; the source is the device ("/dev/sdb1",
+  // "/dev/mapper/luks-..." which links to "/dev/dm-0"), its kernel name under class/block.
+  if (!entry.source.starts_with("/dev/")) return false;
+  std::string path = resolve(entry.source);
+  if (path.empty()) path = entry.source;
+  const std::string name = path.substr(path.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::string device = resolve(sysRoot + "/class/block/" + name);
+  if (device.empty()) return false;
+  return isRemovableDeviceFolder(device, resolve(sysRoot), kMaxStackDepth);
+}
+
 bool isReadOnlyMount(const MountEntry& entry) {
   std::string_view options = entry.mountOptions;
   size_t pos = 0;

@@ -49,6 +49,10 @@ const MountEntry* mountForPath(const std::vector<MountEntry>& mounts, std::strin
 // `sysRoot` is where sysfs is mounted.
 bool isRemovableDevice(uint32_t major, uint32_t minor, const std::string& sysRoot = kSysfsRoot);
 
+// isRemovableDevice for the mount's device; for a file system that shows an anonymous device
+// (btrfs), for the block device its source names.
+bool isRemovableMount(const MountEntry& entry, const std::string& sysRoot = kSysfsRoot);
+
 // True when the per-mount options hold "ro".
 bool isReadOnlyMount(const MountEntry& entry);
 

@@ -209,4 +209,38 @@ TEST(MountInfo, StackedDeviceIsRemovableWhenADiskBelowIsRemovable) {
     EXPECT_EQ(platform::isRemovableDevice(c.major, c.minor, sys.root()), c.removable) << c.major << ':' << c.minor;
 }
 
+// btrfs shows an anonymous device in the mount table; its source names the block device.
+TEST(MountInfo, AnonymousDeviceMountIsRemovableByTheDeviceItsSourceNames) {
+  FakeSysfs sys;
+  const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdy";
+  sys.addDisk(usb, "0");
+  sys.addNode("8:17", usb + "/sdy1");
+  sys.addDisk("virtual/block/dm-9", "0");
+  sys.addNode("254:9", "virtual/block/dm-9");
+  sys.addSlave("virtual/block/dm-9", usb + "/sdy1");
+  const std::string nvme = "pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1";
+  sys.addDisk(nvme, "0");
+  sys.addNode("259:2", nvme + "/nvme0n1p2");
+  const auto mount = [](const char* type, const char* source) {
+    MountEntry entry;
+    entry.major = 0;
+    entry.minor = 40;
+    entry.fsType = type;
+    entry.source = source;
+    return entry;
+  };
+  const struct {
+    MountEntry entry;
+    bool removable;
+  } cases[] = {{mount("btrfs", "/dev/sdy1"), true},     {mount("btrfs", "/dev/dm-9"), true},
+               {mount("btrfs", "/dev/nvme0n1p2"), false}, {mount("nfs4", "server:/export"), false},
+               {mount("btrfs", "/dev/sdy9"), false},     {mount("btrfs", "/dev/.."), false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(platform::isRemovableMount(c.entry, sys.root()), c.removable) << c.entry.source;
+  MountEntry numbered = mount("ext4", "/dev/nvme0n1p2");  // a real number wins over the source
+  numbered.major = 8;
+  numbered.minor = 17;
+  EXPECT_TRUE(platform::isRemovableMount(numbered, sys.root()));
+}
+
 }  // namespace
