@@ -1,6 +1,7 @@
 #include "tools/OutputFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,6 +209,14 @@ bool writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 bool commitWithManifest(StagedFile& manifest, StagedFile& diff, std::string* error) {
+  // Two commits into the same folder take turns, so that one's manifest never ends beside
+  // another's diff. Where the folder cannot be locked (a file system without flock), the
+  // pair is committed as before.
+  const platform::linux_support::Fd folder(open(folderOf(manifest.m_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.ok()) {
+    while (flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
   if (!acceptableOutputPath(manifest.m_path, error)) {
     manifest.discard();
     return false;

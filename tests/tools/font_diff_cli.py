@@ -5,12 +5,14 @@ among the operands, --json errors as one JSON object).
 
 usage: font_diff_cli.py FONT_DIFF WORKDIR OLD.otf NEW.otf
 """
+import fcntl
 import json
 import os
 import re
 import shutil
 import subprocess
 import sys
+import time
 
 TRY = "Try 'font-diff --help' for more information."
 NOBODY = 65534
@@ -137,6 +139,21 @@ def main():
             print("FAIL: a failed make changed the diff and manifest beside OUT -> %d, stderr %r, folder %r"
                   % (r.returncode, r.stderr, sorted(os.listdir(sticky))))
 
+    # Two makes into one OUT take turns with their pairs, so that neither's diff ends beside the
+    # other's manifest: a make that finds the folder locked by another's commit waits for it.
+    turns = os.path.join(work, "turns")
+    os.makedirs(turns)
+    held = os.open(turns, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(held, fcntl.LOCK_EX)  # as another make in the middle of its commit
+    waiter = subprocess.Popen([tool, "make", old, new, os.path.join(turns, "x.pa")],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    waited = waits_for_lock(waiter, os.fstat(held).st_ino)
+    os.close(held)
+    if not waited or waiter.wait() != 0 or run([tool, "inspect", os.path.join(turns, "x.pa")]).returncode != 0:
+        FAILURES.append("turns")
+        print("FAIL: a make committed its pair while another make's commit held the folder (waited %r, exit %r)"
+              % (waited, waiter.returncode))
+
     def expect(args, status, stdout_pattern):
         r = run([tool] + args)
         if r.returncode != status or not re.search(stdout_pattern, r.stdout):
@@ -177,6 +194,19 @@ def main():
         return 1
     print("all command-line cases pass")
     return 0
+
+
+def waits_for_lock(child, inode):
+    """True once `child` is listed as waiting for a lock on the file `inode`; false when it ends first."""
+    while child.poll() is None:
+        with open("/proc/locks") as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) > 6 and fields[1] == "->" and fields[5] == str(child.pid) \
+                        and fields[6].rsplit(":", 1)[-1] == str(inode):
+                    return True
+        time.sleep(0.001)
+    return False
 
 
 def check_json(r, status, expected):
