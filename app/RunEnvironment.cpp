@@ -52,6 +52,45 @@ bool makeFolders(const std::string& folder, std::string* detail) {
   }
 }
 
+enum class Step { safe, missing, unsafe };
+
+// One item on the way to root's report folder: root's own, and a folder no one else may write
+// into (a sticky one, as /tmp, keeps root's entries root's); a link of root's is taken.
+Step stepOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Step::missing : Step::unsafe;
+  if (st.st_uid != 0) return Step::unsafe;
+  if (S_ISLNK(st.st_mode)) return Step::safe;
+  if (!S_ISDIR(st.st_mode)) return Step::unsafe;
+  const bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  return othersWrite && (st.st_mode & S_ISVTX) == 0 ? Step::unsafe : Step::safe;
+}
+
+// Each item from the top down to `path` until the first that is missing; `deepest` is the
+// last one met.
+bool stepsSafe(const std::string& path, std::string* deepest) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    const Step step = stepOf(part);
+    if (step == Step::unsafe) return false;
+    if (step == Step::missing) return true;
+    *deepest = part;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+// Root's report may name a folder of a user's (a preserved XDG_STATE_HOME): root makes or
+// writes nothing where another user could change what a path resolves to, neither as named
+// nor as resolved. What is missing below the last folder met is root's to make.
+bool onlyRootCanChange(const std::string& folder) {
+  std::string deepest = "/";
+  if (stepOf("/") != Step::safe || !stepsSafe(folder, &deepest)) return false;
+  char resolved[PATH_MAX];
+  if (::realpath(deepest.c_str(), resolved) == nullptr) return false;
+  std::string ignored;
+  return std::string(resolved) == "/" || stepsSafe(resolved, &ignored);
+}
+
 bool writeAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -91,7 +130,17 @@ bool replaceFile(const std::string& path, const std::string& text, std::string* 
   const size_t parentSlash = folder.rfind('/');
   const std::string parent = parentSlash == 0 ? "/" : folder.substr(0, parentSlash);
   const std::string leaf = folder.substr(parentSlash + 1);
+  // Checked again once made: in a shared folder (/tmp) another user may have put a link at a
+  // name still missing before.
+  const bool root = ::geteuid() == 0;
+  const auto othersMayChange = [&] {
+    if (!root || onlyRootCanChange(parent)) return false;
+    *detail = parent + ": a folder of another user, or one that others may change";
+    return true;
+  };
+  if (othersMayChange()) return false;
   if (parent != "/" && !makeFolders(parent, detail)) return false;
+  if (othersMayChange()) return false;
   const platform::linux_support::Fd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parentFd.ok()) {
     *detail = parent + ": " + std::strerror(errno);

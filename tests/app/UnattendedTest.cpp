@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -474,6 +476,37 @@ TEST(LastRun, WhereTheReportGoes) {
     EXPECT_FALSE(app_run::replaceFile(dir.at("a/theirs/last-run.json"), "{}\n", &detail));
     EXPECT_TRUE(std::filesystem::is_empty(dir.at("a/theirs")));
   }
+}
+
+// Root with a user's XDG_STATE_HOME kept (sudo -E): root makes nothing in that user's folders,
+// which would be root's and stop the user's own runs from writing their report, nor follows a
+// link of theirs on the way.
+TEST(LastRun, RootMakesNothingInAnotherUsersFolders) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  constexpr uid_t kNobody = 65534;
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("home") && dir.makeDirectory("elsewhere"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chown(dir.at("home").c_str(), kNobody, kNobody), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(::symlink(dir.at("elsewhere").c_str(), dir.at("home/state").c_str()) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's link was not made";
+  for (const char* report : {"home/.local/state/font-reviser/last-run.json", "home/state/font-reviser/last-run.json"}) {
+    SCOPED_TRACE(report);
+    std::string detail;
+    EXPECT_FALSE(app_run::replaceFile(dir.at(report), "{}\n", &detail));
+    EXPECT_NE(detail.find("another user"), std::string::npos) << detail;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.at("home/.local")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.at("elsewhere")));
+  // Root's own folders, a shared sticky one among them, stay usable.
+  std::string detail;
+  EXPECT_TRUE(app_run::replaceFile(dir.at("mine/font-reviser/last-run.json"), "{}\n", &detail)) << detail;
 }
 
 // --report FILE goes into a new file or a regular file of this user only: never through a
