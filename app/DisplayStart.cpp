@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/FontconfigCache.h"
+
 namespace app {
 
 namespace {
@@ -74,6 +76,7 @@ std::unique_ptr<QApplication> startApplication(int& argc, char** argv) {
   startMessages().clear();
   g_displaySettings = displaySettings(argc, argv);
   g_previousHandler = qInstallMessageHandler(startHandler);
+  platform::keepRootToSystemFontconfig();
   auto application = std::make_unique<QApplication>(argc, argv);
   qInstallMessageHandler(g_previousHandler);
   // What Qt said on a start that worked (a plugin that failed before the one that started).

@@ -48,6 +48,10 @@ bool covered(const std::string& folder, const std::set<std::string>& roots) {
 
 }  // namespace
 
+void keepRootToSystemFontconfig() {
+  if (::geteuid() == 0) FcConfigEnableHome(FcFalse);
+}
+
 size_t FontconfigCache::refreshFolders(const std::vector<std::string>& folders) {
   // A configuration of our own, without building the font set: the program's current one
   // (which the toolkit uses) is left as it is.

@@ -4,20 +4,17 @@
 #include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "platform/os/FontconfigCache.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UsersFontconfig.h"
 
 namespace platform {
 namespace {
@@ -98,58 +95,12 @@ TEST_F(FontconfigCacheTest, WritesNoCacheForAFolderOutsideTheConfiguredOnes) {
 // link of theirs to a folder of root's. The refresh writes the system's cache folder only.
 TEST(FontconfigCacheAsRoot, TakesNoCacheFolderFromTheUsersConfiguration) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
-  constexpr uid_t kNobody = 65534;
-  test_support::TempDir dir;
-  ASSERT_TRUE(dir.makeDirectory("fonts") && dir.makeDirectory("cache") && dir.makeDirectory("elsewhere") &&
-              dir.makeDirectory("home"));
-  ASSERT_TRUE(fixtures::writeFile(dir.at("fonts/") + fixtures::fontFileName("Reg"), *fixtures::readFile(fixtures::oldFont())));
-  // The user's include comes before the system's cache folder, as in Debian's fonts.conf.
-  ASSERT_TRUE(dir.writeFile("fonts.conf", "<?xml version=\"1.0\"?>\n<fontconfig>\n  <dir>" + dir.at("fonts") +
-                                              "</dir>\n  <include ignore_missing=\"yes\" prefix=\"xdg\">fontconfig/fonts.conf</include>\n"
-                                              "  <cachedir>" + dir.at("cache") + "</cachedir>\n</fontconfig>\n"));
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
-  ASSERT_EQ(::chown(dir.at("home").c_str(), kNobody, kNobody), 0);
-  const std::string userConf = "<?xml version=\"1.0\"?>\n<fontconfig>\n  <cachedir>" + dir.at("home/cache") +
-                               "</cachedir>\n</fontconfig>\n";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    const bool planted = ::mkdir(dir.at("home/.config").c_str(), 0755) == 0 &&
-                         ::mkdir(dir.at("home/.config/fontconfig").c_str(), 0755) == 0 &&
-                         fixtures::writeFile(dir.at("home/.config/fontconfig/fonts.conf"),
-                                             std::vector<uint8_t>(userConf.begin(), userConf.end())) &&
-                         ::symlink(dir.at("elsewhere").c_str(), dir.at("home/cache").c_str()) == 0;
-    ::_exit(planted ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's files were not made";
-
-  struct Saved {
-    const char* name;
-    std::optional<std::string> value;
-  };
-  std::vector<Saved> saved;
-  for (const char* name : {"FONTCONFIG_FILE", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) {
-    const char* value = std::getenv(name);
-    saved.push_back({name, value != nullptr ? std::optional<std::string>(value) : std::nullopt});
-  }
-  ::setenv("FONTCONFIG_FILE", dir.at("fonts.conf").c_str(), 1);
-  ::setenv("HOME", dir.at("home").c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_CACHE_HOME");
+  test_support::UsersFontconfig users;
+  ASSERT_TRUE(users.ok()) << "the user's files were not made";
   FontconfigCache cache;
-  const size_t refreshed = cache.refreshFolders({dir.at("fonts")});
-  for (const Saved& s : saved) {
-    if (s.value) {
-      ::setenv(s.name, s.value->c_str(), 1);
-    } else {
-      ::unsetenv(s.name);
-    }
-  }
-  EXPECT_EQ(refreshed, 1u);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.at("elsewhere")));
-  EXPECT_FALSE(std::filesystem::is_empty(dir.at("cache")));
+  EXPECT_EQ(cache.refreshFolders({users.fonts()}), 1u);
+  EXPECT_FALSE(users.rootWroteThroughTheUsersLink());
+  EXPECT_TRUE(users.systemCacheWritten());
 }
 
 }  // namespace
