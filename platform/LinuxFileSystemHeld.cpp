@@ -139,11 +139,12 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
 }
 
 // An empty single-link regular file of `owner` at `name`: the companion a killed run had
-// made for its new file and not yet written.
+// made for its new file and not yet written. Also one of ours: a root run makes it as its
+// own before it gives it the file's owner.
 bool unwrittenCompanionOf(int dirfd, const std::string& name, std::optional<uid_t> owner) {
   struct stat st {};
   return owner && ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-         st.st_uid == *owner && st.st_nlink == 1 && st.st_size == 0;
+         (st.st_uid == *owner || st.st_uid == ::geteuid()) && st.st_nlink == 1 && st.st_size == 0;
 }
 
 // Likewise after the file's removal; a leftover's (`leftover`) also when it was never written.

@@ -279,6 +279,26 @@ TEST_F(AppleDoubleFiles, AnEmptyCompanionGoesWithTheLeftoverItWasMadeFor) {
   // A plain removal keeps to AppleDouble companions.
   ASSERT_TRUE(fs.removeAt(*folder, "Font.otf"));
   EXPECT_EQ(allNamesIn(dir.path()), std::set<std::string>{"._Font.otf"});
+
+  // Root revising another user's font makes the companion as its own and only then gives it
+  // that user: killed in between, the sibling is the user's and the empty companion root's.
+  // A third user's file at that name stays.
+  if (::geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534, kThird = 12345;
+  for (const auto& [companionOwner, removed] : {std::pair{::geteuid(), true}, std::pair{kThird, false}}) {
+    SCOPED_TRACE("companion of " + std::to_string(companionOwner));
+    ASSERT_TRUE(dir.writeFile(".Font.otf.fontreviser-new", std::string("OTTO")));
+    ASSERT_TRUE(dir.writeFile("._.Font.otf.fontreviser-new", std::string()));
+    ASSERT_EQ(::chown(dir.at(".Font.otf.fontreviser-new").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(dir.at("._.Font.otf.fontreviser-new").c_str(), companionOwner, companionOwner), 0);
+    const auto theirs = fs.attributesAt(*folder, ".Font.otf.fontreviser-new");
+    ASSERT_TRUE(theirs.has_value());
+    ASSERT_TRUE(fs.removeUnusedAt(*folder, ".Font.otf.fontreviser-new", *theirs));
+    const std::set<std::string> left = removed ? std::set<std::string>{"._Font.otf"}
+                                               : std::set<std::string>{"._Font.otf", "._.Font.otf.fontreviser-new"};
+    EXPECT_EQ(allNamesIn(dir.path()), left);
+    ::unlink(dir.at("._.Font.otf.fontreviser-new").c_str());
+  }
 }
 
 // A new file's companion is created exclusively: whatever already holds its name (another
