@@ -94,8 +94,6 @@ const std::vector<uint8_t>& revisedReference() {
   return bytes;
 }
 
-// No byte written anywhere and nothing made beside the font (an empty temporary file made
-// and removed again is no write).
 // The licensee's own "._" companion of the installed font, as a Mac writes it (other codes,
 // a resource fork): the revised font keeps it, with our codes, and a revision that does not
 // verify leaves it as it was; root revising another user's font gives its companion that
@@ -137,6 +135,8 @@ void expectLicenseesCompanionKept(UpdateFolders& folders) {
   }
 }
 
+// No byte written anywhere and nothing made beside the font (an empty temporary file made
+// and removed again is no write).
 bool nothingWritten(const UpdateRun& run) {
   for (const Call& call : run.fs.calls()) {
     for (const char* op : {"writeFile", "copyContents", "linkFileAt", "linkAt", "renameAt", "exchangeAt"})
