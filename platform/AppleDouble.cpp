@@ -243,8 +243,10 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
   // Left ours, it would go with nothing: a file of ours is no companion of another user's.
   // Given as its file is, where this process may (root; else its own group at most).
   if (ok && newFile && (st.st_uid != owner || (group != static_cast<gid_t>(-1) && st.st_gid != group)) &&
-      ::fchown(fd, owner, group) != 0 && errno == EPERM)
-    ::fchown(fd, static_cast<uid_t>(-1), group);
+      ::fchown(fd, owner, group) != 0 && errno == EPERM) {
+    // Best effort: where even the group is refused, it stays as made.
+    [[maybe_unused]] const int groupGiven = ::fchown(fd, static_cast<uid_t>(-1), group);
+  }
   std::vector<uint8_t> bytes;
   if (ok && start) {
     bytes = std::move(*start);

@@ -387,7 +387,10 @@ bool LinuxFileSystem::copyContents(const FileHandle& from, const FileHandle& to)
 bool LinuxFileSystem::carryOwnerAndAttributes(const FileHandle& from, const FileHandle& to) {
   const FileAttributes& owner = from.attributes();
   // Owner and group where this process may give them (root; else its own group at most).
-  if (::fchown(to.fd(), owner.uid, owner.gid) != 0 && errno == EPERM) ::fchown(to.fd(), static_cast<uid_t>(-1), owner.gid);
+  if (::fchown(to.fd(), owner.uid, owner.gid) != 0 && errno == EPERM) {
+    // Best effort: where even the group is refused, it stays as made.
+    [[maybe_unused]] const int groupGiven = ::fchown(to.fd(), static_cast<uid_t>(-1), owner.gid);
+  }
 
   ssize_t size = ::flistxattr(from.fd(), nullptr, 0);
   if (size < 0) return isNotSupported(errno) || fail(errno);
