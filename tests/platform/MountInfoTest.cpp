@@ -160,25 +160,23 @@ TEST(MountInfo, SdCardIsRemovableSolderedEmmcIsNot) {
 // counts is the disk below, found through slaves/, however many layers down.
 TEST(MountInfo, StackedDeviceIsRemovableWhenADiskBelowIsRemovable) {
   FakeSysfs sys;
+  // Disks that say removable 0, each with its partitions (number, name).
+  const auto disk = [&](const std::string& path, std::initializer_list<std::pair<const char*, const char*>> parts) {
+    sys.addDisk(path, "0");
+    for (const auto& [majMin, name] : parts) sys.addNode(majMin, path + "/" + name);
+  };
   const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb";
-  sys.addDisk(usb, "0");
-  sys.addNode("8:17", usb + "/sdb1");
-  sys.addNode("8:18", usb + "/sdb2");
+  disk(usb, {{"8:17", "sdb1"}, {"8:18", "sdb2"}});
   const std::string sd = "platform/fe320000.mmc/mmc_host/mmc1/mmc1:aaaa";
-  sys.addDisk(sd + "/block/mmcblk1", "0");
+  disk(sd + "/block/mmcblk1", {{"179:1", "mmcblk1p1"}});
   sys.setCardType(sd, "SD");
-  sys.addNode("179:1", sd + "/block/mmcblk1/mmcblk1p1");
   const std::string nvme = "pci0000:00/0000:00:1d.0/nvme/nvme0/nvme0n1";
-  sys.addDisk(nvme, "0");
-  sys.addNode("259:3", nvme + "/nvme0n1p3");
-  sys.addNode("259:4", nvme + "/nvme0n1p4");
+  disk(nvme, {{"259:3", "nvme0n1p3"}, {"259:4", "nvme0n1p4"}});
   const std::string emmc = "pci0000:00/0000:00:1c.0/mmc_host/mmc0/mmc0:0001";
-  sys.addDisk(emmc + "/block/mmcblk0", "0");
+  disk(emmc + "/block/mmcblk0", {{"179:2", "mmcblk0p2"}});
   sys.setCardType(emmc, "MMC");
-  sys.addNode("179:2", emmc + "/block/mmcblk0/mmcblk0p2");
   const std::string virtio = "pci0000:00/0000:00:04.0/virtio1/block/vda";
-  sys.addDisk(virtio, "0");
-  sys.addNode("253:1", virtio + "/vda1");
+  disk(virtio, {{"253:1", "vda1"}});
   const std::string virt = "virtual/block/";
   const auto stacked = [&](const std::string& majMin, const std::string& name,
                            std::initializer_list<std::string> slaves) {
