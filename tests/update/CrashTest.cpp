@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "opentype/CommonTool.h"
+#include "sfnt/Checksum.h"
+#include "sfnt/Tables.h"
 #include "update/FontReplacement.h"
 #include "opentype/OpenTypeManager.h"
 #include "platform/ByteReader.h"
@@ -58,8 +60,14 @@ std::vector<uint8_t> withLargeTable(const std::vector<uint8_t>& font) {
   w.putU16(8, entrySelector);
   w.putU16(10, static_cast<uint16_t>(n * 16 - searchRange));
   size_t offset = 12 + 16 * tables.size();
+  size_t headRecord = 0, headOffset = 0, headLength = 0;
   for (size_t i = 0; i < tables.size(); ++i) {
     const size_t record = 12 + 16 * i;
+    if (tables[i].tag == "head") {
+      headRecord = record;
+      headOffset = offset;
+      headLength = tables[i].data.size();
+    }
     w.putBytes(record, std::span(reinterpret_cast<const uint8_t*>(tables[i].tag.data()), 4));
     w.putU32(record + 4, CommonTool::calcTableCheckSum(tables[i].data));
     w.putU32(record + 8, static_cast<uint32_t>(offset));
@@ -67,6 +75,13 @@ std::vector<uint8_t> withLargeTable(const std::vector<uint8_t>& font) {
     w.putBytes(offset, tables[i].data);
     offset += (tables[i].data.size() + 3) & ~size_t{3};
   }
+  // A whole font, as installed ones are: head's checksum taken with checkSumAdjustment as
+  // zero, and the adjustment made for this layout (a later run removes what a killed one left
+  // beside a whole font only).
+  const size_t adjustment = headOffset + sfnt::head::kCheckSumAdjustmentOffset;
+  w.putU32(adjustment, 0);
+  w.putU32(headRecord + 4, CommonTool::calcTableCheckSum(std::span(out).subspan(headOffset, headLength)));
+  w.putU32(adjustment, sfnt::head::kChecksumMagic - CommonTool::calcTableCheckSum(out));
   return out;
 }
 
@@ -96,6 +111,7 @@ TEST(Crash, KilledUpdateLeavesOldOrRevisedFont) {
       withLargeTable(fixtures::readFile(fixtures::newFont("Reg")).value_or(std::vector<uint8_t>{}));
   ASSERT_TRUE(fixtures::writeFile(folders.diffPath(),
                                   fixtures::diffBetween(oldBytes, newBytes, fixtures::fullName("Reg")).build()));
+  ASSERT_TRUE(sfnt::isWholeFont(oldBytes));
   folders.oldBytes = oldBytes;
   reset(folders, oldBytes);
 
