@@ -96,20 +96,18 @@ std::optional<std::string> FontReplacement::atFreeSibling(const std::string& nam
 }
 
 std::optional<std::string> FontReplacement::copyBackup(HeldFont& font, uint32_t permissions,
-                                                       platform::FileAttributes* made) {
-  std::optional<platform::FileHandle> copy;
+                                                       std::optional<platform::FileHandle>* copy) {
   auto name = atFreeSibling(font.name, kOldSuffix, [&](const std::string& sibling) {
-    copy = m_fs.createFileAt(font.folder, sibling);
-    return copy.has_value();
+    *copy = m_fs.createFileAt(font.folder, sibling);
+    return copy->has_value();
   });
   if (!name) return std::nullopt;
-  *made = copy->attributes();
   // Put back after a failed verification, it is the licensee's font again: its owner and
   // attributes too.
-  if (m_fs.copyContents(font.file, *copy) && m_fs.carryOwnerAndAttributes(font.file, *copy) &&
-      m_fs.setPermissionsOf(*copy, permissions) && m_fs.syncHandle(*copy))
+  if (m_fs.copyContents(font.file, **copy) && m_fs.carryOwnerAndAttributes(font.file, **copy) &&
+      m_fs.setPermissionsOf(**copy, permissions) && m_fs.syncHandle(**copy))
     return name;
-  discard(font.folder, *name, *made);
+  discard(font.folder, *name, (*copy)->attributes());
   return std::nullopt;
 }
 
@@ -227,6 +225,9 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   // verification, so that memory running out cannot leave a swap half told.
   std::string backup = freshName;
   platform::FileAttributes backupItem = font.file.attributes();
+  // A copy made for the backup is held until the end, as the font itself is: the only copy
+  // of the old font is never taken for a killed run's leftover.
+  std::optional<platform::FileHandle> backupCopy;
   bool exchanged = m_fs.renameAt(folder, freshName, font.name, true);
   if (exchanged) {
     // What the swap took from the name is the file read, or it goes back: a file put there
@@ -245,7 +246,10 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
     // file under protected hard links) a synced copy with the old permissions.
     auto link = atFreeSibling(font.name, kOldSuffix,
                               [&](const std::string& sibling) { return m_fs.linkAt(folder, font.name, sibling); });
-    if (!link && cannotLink(m_fs.lastError())) link = copyBackup(font, permissions, &backupItem);
+    if (!link && cannotLink(m_fs.lastError())) {
+      link = copyBackup(font, permissions, &backupCopy);
+      if (link) backupItem = backupCopy->attributes();
+    }
     if (!link) return abandon(UPDATE_ERR_COPY_FONT);
     backup = std::move(*link);
     // A link made of whatever the name held is a backup only if that was the file read.

@@ -107,8 +107,9 @@ class FontReplacement {
   std::optional<std::string> atFreeSibling(const std::string& name, const char* suffix,
                                            const std::function<bool(const std::string&)>& create);
   // A copy of the held font at a free backup name, with its owner, attributes and permissions,
-  // synced.
-  std::optional<std::string> copyBackup(HeldFont& font, uint32_t permissions, platform::FileAttributes* made);
+  // synced; `copy` holds it open (and so in use to another run's clean-up of leftovers).
+  std::optional<std::string> copyBackup(HeldFont& font, uint32_t permissions,
+                                        std::optional<platform::FileHandle>* copy);
   // Removes `name` of the folder when it is still the item `expected`; false when it is
   // still there.
   bool discard(const platform::FileHandle& folder, const std::string& name, const platform::FileAttributes& expected);

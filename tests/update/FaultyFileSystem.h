@@ -40,6 +40,8 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   void refuseLinks(int err) { m_linkErr = err; }
   // Every atomic exchange is refused, as by a file system without RENAME_EXCHANGE.
   void refuseExchange() { m_refuseExchange = true; }
+  // Every unnamed file is refused, as by a file system without O_TMPFILE.
+  void refuseUnnamedFiles() { m_refuseUnnamed = true; }
   // Runs `hook` once, right before the `occurrence`-th call (from 1) of `op` whose path
   // contains `part`.
   void beforeCall(std::string op, std::string part, std::function<void()> hook, int occurrence = 1) {
@@ -121,6 +123,10 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   }
   std::optional<Handle> createFileAt(const Handle& folder, const std::string& name) override {
     if (fault("createFileAt", at(folder, name))) return std::nullopt;
+    if (name.empty() && m_refuseUnnamed) {
+      inject(EOPNOTSUPP);
+      return std::nullopt;
+    }
     return inner().createFileAt(folder, name);
   }
   bool linkFileAt(const Handle& file, const Handle& folder, const std::string& name) override {
@@ -190,6 +196,7 @@ class FaultyFileSystem : public test_support::DelegatingFileSystem {
   std::set<std::string> m_undeletable;
   int m_linkErr = 0;
   bool m_refuseExchange = false;
+  bool m_refuseUnnamed = false;
   std::string m_hookOp, m_hookPart;
   std::function<void()> m_hook;
   int m_hookCountdown = 0;
