@@ -258,6 +258,15 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
       UpdateResult result = abandon(UPDATE_ERR_ACCESS);
       return discard(folder, backup, linked ? *linked : backupItem) ? result : UPDATE_ERR_DELETE_TEMP;
     }
+    // A copy, unlike a link, tells nothing of what the name holds by now: a file put there
+    // while the copy was written is not renamed over.
+    if (backupCopy) {
+      auto now = m_fs.attributesAt(folder, font.name);
+      if (!now || !font.file.isSameItem(*now)) {
+        UpdateResult result = abandon(UPDATE_ERR_ACCESS);
+        return discard(folder, backup, backupItem) ? result : UPDATE_ERR_DELETE_TEMP;
+      }
+    }
     if (!m_fs.renameAt(folder, freshName, font.name, false)) {
       UpdateResult result = abandon(UPDATE_ERR_COPY_FONT);
       return discard(folder, backup, backupItem) ? result : UPDATE_ERR_DELETE_TEMP;

@@ -118,8 +118,10 @@ inline std::vector<Step> replacementSteps(Capabilities c, bool linksRefused = fa
                                  {"carryOwnerAndAttributes", "old", UPDATE_ERR_COPY_FONT},
                                  {"setPermissionsOf", "old", UPDATE_ERR_COPY_FONT},
                                  {"syncHandle", "old", UPDATE_ERR_COPY_FONT}});
-    steps.insert(steps.end(), {{"attributesAt", "old", UPDATE_ERR_ACCESS},
-                               {"renameAt", "new->installed", UPDATE_ERR_COPY_FONT}});
+    steps.push_back({"attributesAt", "old", UPDATE_ERR_ACCESS});
+    // A copy, unlike a link, tells nothing of what the name holds by now.
+    if (linksRefused) steps.push_back({"attributesAt", "installed", UPDATE_ERR_ACCESS});
+    steps.push_back({"renameAt", "new->installed", UPDATE_ERR_COPY_FONT});
   }
   const char* backup = exchange ? "new" : "old";
   steps.insert(steps.end(), {{"syncHandle", "dir", UPDATE_ERR_COPY_FONT},

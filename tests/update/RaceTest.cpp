@@ -2,6 +2,8 @@
 // root's unattended run): run A paused right before one of its file-system calls while run
 // B goes through a whole update, then A goes on. The installed name holds the old font or
 // the revised one, byte for byte, with its mode, and nothing of either run is left behind.
+// Paused at each of its calls in turn, A reports the revision or that the font was taken
+// from it or already revised, and B the other.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -43,6 +45,84 @@ struct Engine {
   FaultyFileSystem fs;
   FakeSystem system;
 };
+
+std::vector<uint8_t> revisedFont() {
+  UpdateFolders folders;
+  Engine run(folders, {"", true, true, false, false}, folders.tempDir());
+  EXPECT_EQ(run.update(), UPDATE_SUCCESS);
+  return bytesAt(folders.installed());
+}
+
+std::optional<uid_t> ownerOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+TEST(Race, SecondRunAtEveryStepOfTheFirstLeavesOneRevisionAndTellsTheTruth) {
+  constexpr uid_t kNobody = 65534;
+  const std::vector<uint8_t> revised = revisedFont();
+  const Capabilities here = fixtureCapabilities();
+  const Setting settings[] = {
+      {"exchange", true, true, false, false},
+      {"no exchange", false, true, false, false},
+      {"no unnamed files", true, false, false, false},
+      {"neither", false, false, false, false},
+      {"root beside the owner", true, true, true, true},
+      {"root beside the owner, no exchange", false, true, true, true},
+      {"no exchange, no links (vfat)", false, false, false, false, false},
+  };
+  for (const Setting& s : settings) {
+    if (s.nobodysFont && ::geteuid() != 0) continue;
+    const Capabilities c{here.unnamedFiles && s.unnamedFiles, here.exchange && s.exchange};
+    std::vector<Step> steps = kBuildSteps;
+    const std::vector<Step> replacement = replacementSteps(c, !s.links);
+    steps.insert(steps.end(), replacement.begin(), replacement.end());
+    size_t lastLook = 0, rename = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const std::string op = steps[k].op, role = steps[k].role;
+      // What tells A the name still holds the file read: a look at it, or a link made of it.
+      if (rename == 0 && ((op == "attributesAt" && role == "installed") || (op == "linkAt" && s.links))) lastLook = k;
+      if (op == "renameAt" && role == "new->installed") rename = k;
+    }
+    for (size_t k = 0; k < steps.size(); ++k) {
+      int occurrence = 0;
+      for (size_t j = 0; j <= k; ++j) occurrence += std::string(steps[j].op) == steps[k].op ? 1 : 0;
+      SCOPED_TRACE(std::string(s.name) + ", B before A's call " + std::to_string(k) + " " + steps[k].op + " " +
+                   steps[k].role);
+      UpdateFolders folders;
+      folders.root.makeDirectory("tmpB");
+      ::chmod(folders.root.at("tmpB").c_str(), 0700);
+      if (s.nobodysFont) {
+        ASSERT_EQ(::chown(folders.installed().c_str(), kNobody, kNobody), 0);
+      }
+      const uid_t owner = s.nobodysFont ? kNobody : ::geteuid();
+      Engine a(folders, s, folders.tempDir());
+      UpdateResult resultB = UPDATE_ABORTED;
+      a.fs.beforeCall(steps[k].op, "", [&] {
+        Engine b(folders, s, s.ownTempDir ? folders.root.at("tmpB") : folders.tempDir());
+        resultB = b.update();
+      }, occurrence);
+      const UpdateResult resultA = a.update();
+      EXPECT_NE(resultB, UPDATE_ABORTED) << "B never ran";
+      EXPECT_EQ(bytesAt(folders.installed()), revised);
+      EXPECT_EQ(modeOf(folders.installed()), UpdateFolders::kOldPermissions);
+      EXPECT_EQ(ownerOf(folders.installed()), owner);
+      // One revision is reported, the other run refused; where the names cannot be swapped,
+      // a revision that lands between A's last look at the name and its rename is replaced
+      // by A's own, the same font, and both are told of theirs.
+      const bool renameWindow = !c.exchange && k > lastLook && k <= rename;
+      EXPECT_EQ((resultA == UPDATE_SUCCESS) + (resultB == UPDATE_SUCCESS), renameWindow ? 2 : 1)
+          << "A " << updateResultName(resultA) << ", B " << updateResultName(resultB);
+      for (const UpdateResult r : {resultA, resultB})
+        EXPECT_TRUE(r == UPDATE_SUCCESS || r == UPDATE_ERR_ACCESS || r == UPDATE_ERR_READ_FONT) << updateResultName(r);
+      EXPECT_EQ(allNamesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+      EXPECT_TRUE(allNamesIn(folders.tempDir()).empty());
+      EXPECT_TRUE(allNamesIn(folders.root.at("tmpB")).empty());
+    }
+  }
+}
+
 
 // A second run that starts while the first one's revision is at the name and the old font
 // at its backup: should the first run's verification then fail, the old font is back at the
