@@ -326,7 +326,18 @@ bool LinuxFileSystem::linkFileAt(const FileHandle& file, const FileHandle& folde
 
 bool LinuxFileSystem::linkAt(const FileHandle& folder, const std::string& existing, const std::string& name) {
   if (!plainName(existing) || !plainName(name)) return fail(EINVAL);
+  const std::optional<uid_t> owner = regularOwnerAt(folder.fd(), existing);
   if (::linkat(folder.fd(), existing.c_str(), folder.fd(), name.c_str(), 0) != 0) return fail(errno);
+  // The second name keeps the companion too: a rename over `existing` replaces its
+  // companion, which a rename of `name` back onto it then brings back. Best effort, and
+  // never half told should memory run out.
+  ranWithMemory([&] {
+    const std::string companion = appledouble::companionPath(existing);
+    const std::string second = appledouble::companionPath(name);
+    if (!companion.empty() && !second.empty() && companionOf(folder.fd(), companion, owner)) {
+      [[maybe_unused]] const int linked = ::linkat(folder.fd(), companion.c_str(), folder.fd(), second.c_str(), 0);
+    }
+  });
   return true;
 }
 
