@@ -444,22 +444,16 @@ bool LinuxFileSystem::setTypeAndCreatorAt(const FileHandle& folder, const std::s
       [&](void* buffer, size_t size) { return ::fgetxattr(file.fd(), attribute, buffer, size); },
       [&](const void* value, size_t size) { return ::fsetxattr(file.fd(), attribute, value, size, 0); }, type,
       creator);
-  if (err == 0) {
-    // A companion of the replaced file (copied here from a Mac's disk) holds its resource
-    // fork: the named new file gets its copy too, which goes with it onto the name.
-    if (name.empty() || replaced.empty()) return true;
-    struct stat st {};
-    if (::fstat(file.fd(), &st) != 0) return fail(errno);
-    if (!companionOf(folder.fd(), appledouble::companionPath(replaced), st.st_uid)) return true;
-    if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid, st.st_gid))
-      return fail(errno);
-    return true;
-  }
-  if (!isNotSupported(err) || name.empty()) return fail(err);
-  // The file is a new one of ours: so is its companion, never one found at its name; it
-  // starts from the replaced file's own, which its owner (given to the new file) holds.
+  if (err == 0 && (name.empty() || replaced.empty())) return true;
+  if (err != 0 && (!isNotSupported(err) || name.empty())) return fail(err);
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return fail(errno);
+  // With extended attributes, a companion of the replaced file (copied here from a Mac's
+  // disk) holds its resource fork: the named new file gets its copy too, which goes with it
+  // onto the name. Without them the codes go into the companion, a new one of ours, never
+  // one found at its name; it starts from the replaced file's own, which its owner (given to
+  // the new file) holds.
+  if (err == 0 && !companionOf(folder.fd(), appledouble::companionPath(replaced), st.st_uid)) return true;
   if (!appledouble::writeCompanionCodesAt(folder.fd(), name, type, creator, true, replaced, st.st_uid, st.st_gid))
     return fail(errno);
   return true;

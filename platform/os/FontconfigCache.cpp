@@ -56,11 +56,9 @@ size_t FontconfigCache::refreshFolders(const std::vector<std::string>& folders) 
   // A configuration of our own, without building the font set: the program's current one
   // (which the toolkit uses) is left as it is.
   // Root takes the system's configuration only, as the helper's fc-cache (started without an
-  // environment) does: a user's HOME kept by sudo -E would bring in that user's fonts.conf,
-  // whose cache folders (or links of theirs) root would then write into.
-  const FcBool home = FcConfigEnableHome(::geteuid() != 0 ? FcTrue : FcFalse);
+  // environment) does.
+  keepRootToSystemFontconfig();
   std::unique_ptr<FcConfig, ConfigDeleter> config(FcInitLoadConfig());
-  FcConfigEnableHome(home);
   if (!config) return 0;
   const std::set<std::string> roots = configuredFolders(config.get());
   std::set<std::string> done;
