@@ -297,13 +297,38 @@ bool LinuxFileSystem::isDeletableAt(const FileHandle& folder, const std::string&
   return err == 0 || fail(err);
 }
 
+namespace {
+
+// A new file at NAME, never there before, with this process's shared lock on it from the
+// moment the name holds it: a run clearing a folder of what no run holds (killed runs'
+// temporary files) must not take it in the instant between its creation and its lock. So it
+// is made unnamed and locked, then named; where the file system has no unnamed files, or
+// the name cannot be given that way, it is made at its name as before.
+int createLockedAt(int folder, const std::string& name) {
+  const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (unnamed >= 0) {
+    ::flock(unnamed, LOCK_SH | LOCK_NB);
+    const int err = linux_support::linkUnnamedFile(unnamed, folder, name.c_str());
+    if (err == 0) return unnamed;
+    ::close(unnamed);
+    // Taken, or a folder that can hold nothing new: as the named creation would answer.
+    if (err == EEXIST || err == ENOSPC || err == EDQUOT || err == EROFS || err == EACCES) {
+      errno = err;
+      return -1;
+    }
+  }
+  return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+}  // namespace
+
 std::optional<FileHandle> LinuxFileSystem::createFileAt(const FileHandle& folder, const std::string& name) {
   int fd = -1;
   if (name.empty()) {
     fd = ::openat(folder.fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && noUnnamedFiles(errno)) errno = EOPNOTSUPP;
   } else if (plainName(name)) {
-    fd = ::openat(folder.fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = createLockedAt(folder.fd(), name);
   } else {
     errno = EINVAL;
   }

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,6 +257,47 @@ TEST_F(WriteSide, TemporaryFolderIsMadeWithMkdtempOtherwise) {
   EXPECT_EQ(modeOf(*again), 0700u);
 }
 
+
+// A run clearing the shared temporary folder removes the time-and-number files no run holds:
+// a file another run makes there must be held from the moment its name is there. The child
+// making one is stopped at each of its system calls, and at each stop the name is looked
+// at and, where it is there, its lock tried, as the clearing run would.
+TEST_F(WriteSide, ANewFileIsHeldFromTheMomentItHasItsName) {
+  const std::string name = "17000000001234";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
+    ::raise(SIGSTOP);
+    platform::LinuxFileSystem own;
+    auto folder = own.openFolder(dir.path());
+    // Held to the end: the lock goes with the last descriptor.
+    const auto file = folder ? own.createFileAt(*folder, name) : std::nullopt;
+    ::_exit(file ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (!WIFSTOPPED(status)) GTEST_SKIP() << "processes cannot be traced here";
+  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+  int stops = 0;
+  int unheld = 0;
+  int signal = 0;
+  for (;;) {
+    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, signal), 0);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!WIFSTOPPED(status)) break;
+    // A signal stop passes its signal on; a system call's stop is where the name is looked at.
+    signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (signal != 0) continue;
+    ++stops;
+    const int fd = ::open(dir.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++unheld;
+    ::close(fd);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(stops, 0);
+  EXPECT_EQ(unheld, 0) << "system calls at which the new file was at its name and held by no one";
+}
 
 // Without a private runtime folder (root from sudo, cron or Ansible): the temporary file a
 // killed run left in the shared folder goes when the next run makes its own.
