@@ -85,27 +85,56 @@ uint64_t structureEnd(const NameTable& table) {
 }
 
 bool serialSharesStorage(const NameTable& table) {
+  // Which string a range is: another record's or a language tag's, or a serial that takes
+  // the Macintosh serial (platform 1) or the Windows one (every other platform).
+  enum class Kind { Other, MacintoshSerial, WindowsSerial };
   struct Range {
     uint64_t begin, length;
-    bool serial;
+    Kind kind;
   };
   std::vector<Range> ranges;
-  for (const NameRecord& r : table.records)
-    if (r.stringInside && r.length != 0) ranges.push_back({r.tableOffset, r.length, r.nameID == name::kNameIdSerial});
+  for (const NameRecord& r : table.records) {
+    if (!r.stringInside || r.length == 0) continue;
+    const Kind kind = r.nameID != name::kNameIdSerial           ? Kind::Other
+                      : r.platformID == name::kPlatformMacintosh ? Kind::MacintoshSerial
+                                                                 : Kind::WindowsSerial;
+    ranges.push_back({r.tableOffset, r.length, kind});
+  }
   // A format 1 table's language-tag strings are strings of the table as well.
   std::vector<LanguageTag> tags;
   if (readLanguageTags(table, &tags)) {
     for (const LanguageTag& t : tags)
       if (t.length != 0 && platform::rangeFits(t.tableOffset, t.length, table.bytes.size()))
-        ranges.push_back({t.tableOffset, t.length, false});
+        ranges.push_back({t.tableOffset, t.length, Kind::Other});
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
-  // A range overlaps an earlier-starting one exactly when it starts before that one ends.
+  // Serial strings pooled from the same start that take the same serial (the Windows serial
+  // in several languages, say) are each written with that serial's first bytes: they agree.
+  // Any other overlap with a serial string would write it into another string. Two ranges
+  // overlap when they start together, or when the later one starts before the earlier ends.
   uint64_t endOfAny = 0, endOfSerial = 0;
-  for (const Range& r : ranges) {
-    if (r.begin < (r.serial ? endOfAny : endOfSerial)) return true;
-    endOfAny = std::max(endOfAny, r.begin + r.length);
-    if (r.serial) endOfSerial = std::max(endOfSerial, r.begin + r.length);
+  for (size_t i = 0; i < ranges.size();) {
+    size_t next = i;
+    bool serial = false, other = false, macintosh = false, windows = false;
+    uint64_t groupEnd = 0, groupSerialEnd = 0;
+    for (; next < ranges.size() && ranges[next].begin == ranges[i].begin; ++next) {
+      const Range& r = ranges[next];
+      const uint64_t end = r.begin + r.length;
+      groupEnd = std::max(groupEnd, end);
+      if (r.kind == Kind::Other) {
+        other = true;
+        continue;
+      }
+      serial = true;
+      groupSerialEnd = std::max(groupSerialEnd, end);
+      (r.kind == Kind::MacintoshSerial ? macintosh : windows) = true;
+    }
+    const uint64_t begin = ranges[i].begin;
+    if (serial && (other || (macintosh && windows) || begin < endOfAny)) return true;
+    if (begin < endOfSerial) return true;
+    endOfAny = std::max(endOfAny, groupEnd);
+    endOfSerial = std::max(endOfSerial, groupSerialEnd);
+    i = next;
   }
   return false;
 }

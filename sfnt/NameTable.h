@@ -73,9 +73,12 @@ const NameRecord* firstStringOutside(const NameTable& table);
 // table).
 uint64_t structureEnd(const NameTable& table);
 // True when a serial string (name ID 13) shares a byte with the string of another record or
-// of a language tag (strings outside the table are not counted). Tools that pool equal
-// strings (fontTools does) make a serial placeholder equal to the full name one string:
-// writing each licensee's serial there would rewrite the full name as well.
+// of a language tag, or with another serial string unless both start at the same byte and
+// take the same serial (both platform 1, or neither) (strings outside the table are not
+// counted). Tools that pool equal strings (fontTools does) make a serial placeholder equal
+// to the full name one string: writing each licensee's serial there would rewrite the full
+// name as well. Equal placeholders of the Windows serial in several languages pooled into
+// one string are written alike, so they may stay one.
 bool serialSharesStorage(const NameTable& table);
 
 }  // namespace sfnt

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "sfnt/Checksum.h"
 #include "tests/opentype/EngineTestSupport.h"
 
 namespace {
@@ -126,6 +128,55 @@ TEST(Serial, RevisedRecordsThatCannotBeFilledAreRefusedAfterSixtyFive) {
     EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run()) << c.what;
     EXPECT_EQ((std::vector<int32_t>{10, 20, 30, 40, 55, 65}), run.progress.steps()) << c.what;
     EXPECT_EQ(0, run.fs.writeCount()) << c.what;
+  }
+}
+
+// Tools that pool equal strings give equal serial placeholders one string (the Windows
+// serial in English and Japanese, say). Records that start together and take the same serial
+// are written alike and all carry it; a serial string shared by the Macintosh and a Windows
+// record, or overlapping another from a different start, would write one serial over the
+// other and is refused.
+TEST(Serial, PooledSerialStringsOfOneSerialAreAllFilled) {
+  const auto oldBytes = oldFont();
+  // The revised Windows PostScript name record turned into another serial record on the
+  // Windows serial's string (the PostScript name itself is not needed here).
+  struct Case {
+    const char* what;
+    uint16_t platform, encoding, language;
+    uint16_t startAfter, length;  // from the Windows serial's string; length 0: all of it
+    bool filled;
+  };
+  const Case cases[] = {
+      {"Windows serial in English and Japanese", 3, 1, 0x411, 0, 0, true},
+      {"Unicode platform and Windows serial", 0, 3, 0, 0, 0, true},
+      {"shorter Windows serial from the same start", 3, 1, 0x411, 0, 10, true},
+      {"Windows serials from different starts", 3, 1, 0x411, 2, 10, false},
+      {"Macintosh and Windows serial", 1, 0, 11, 0, 0, false},
+  };
+  const std::string win = utf16be(fixtures::kOldSerial);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto newBytes = newFont();
+    const size_t serial = nameRecordAt(newBytes, 3, 1, 0x409, 13);
+    const size_t pooled = nameRecordAt(newBytes, 3, 1, 0x409, 6);
+    for (const auto& [at, v] : {std::pair{0, c.platform}, {2, c.encoding}, {4, c.language}, {6, uint16_t{13}}})
+      setU16(newBytes, pooled + at, v);
+    setU16(newBytes, pooled + 8, c.length != 0 ? c.length : getU16(newBytes, serial + 8));
+    setU16(newBytes, pooled + 10, static_cast<uint16_t>(getU16(newBytes, serial + 10) + c.startAfter));
+    BuildRun run(oldBytes, diffFor(oldBytes, newBytes));
+    if (!c.filled) {
+      EXPECT_EQ(UPDATE_ERR_READ_FONT, run.run());
+      EXPECT_EQ(0, run.fs.writeCount());
+      continue;
+    }
+    ASSERT_EQ(UPDATE_SUCCESS, run.run());
+    const auto& out = run.output();
+    // The revised font is laid out as NEW is: the records stand where they stood.
+    for (size_t r : {serial, pooled}) {
+      const std::vector<uint8_t> got = nameString(out, r);
+      EXPECT_EQ(std::vector<uint8_t>(win.begin(), win.begin() + static_cast<long>(got.size())), got);
+    }
+    EXPECT_TRUE(sfnt::isWholeFont(out));
   }
 }
 

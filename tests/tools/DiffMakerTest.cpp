@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 #include <tuple>
+#include <utility>
 
 #include "diff/MakeSabunData.h"
 #include "manifest/Manifest.h"
@@ -24,6 +25,7 @@
 #include "tools/JsonText.h"
 #include "tools/OutputFile.h"
 #include "platform/MemoryFileSystem.h"
+#include "sfnt/Checksum.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
 
@@ -456,6 +458,48 @@ TEST(DiffMaker, RefusesANewSerialRecordLongerThanTheSerialField) {
     EXPECT_NE(out.error.find("is " + std::to_string(length) + " bytes; the application refuses serials longer than 255"),
               std::string::npos)
         << out.error;
+  }
+}
+
+// NEW as a tool that pools equal strings writes it with a second serial record of the given
+// platform and language on the Windows serial's placeholder: its Windows PostScript name
+// record becomes that record.
+std::vector<uint8_t> withPooledSerial(const std::vector<uint8_t>& font, uint16_t platform, uint16_t language) {
+  std::vector<uint8_t> out = font;
+  const sfnt::Directory d = directoryOf(font);
+  sfnt::NameTable names;
+  EXPECT_TRUE(sfnt::readNameTable(d.data(*d.find(sfnt::makeTag("name"))), &names));
+  const sfnt::NameRecord* win = names.windowsSerial();
+  const sfnt::NameRecord* postScript = names.find(3, 1, 0x409, 6);
+  if (win == nullptr || postScript == nullptr) {
+    ADD_FAILURE() << "no Windows serial or PostScript name";
+    return out;
+  }
+  const size_t at = d.find(sfnt::makeTag("name"))->offset + sfnt::name::kHeaderSize +
+                    sfnt::name::kRecordSize * static_cast<size_t>(postScript - names.records.data());
+  const uint16_t encoding = platform == 3 ? 1 : 0;
+  for (const auto& [field, v] : {std::pair{0, platform}, {2, encoding}, {4, language},
+                                {6, uint16_t{13}}, {8, win->length}, {10, win->offset}})
+    put16(out, at + field, v);
+  std::string error;
+  EXPECT_TRUE(sfnt::recomputeChecksums(out, &error)) << error;
+  return out;
+}
+
+// Placeholders of the Windows serial pooled into one string are each filled with it: make
+// takes them. One string for the Macintosh and the Windows serial could not hold both.
+TEST(DiffMaker, TakesPooledPlaceholdersOfOneSerial) {
+  const Pair good = load("Reg");
+  for (const auto& [platform, language, taken] :
+       {std::tuple{uint16_t{3}, uint16_t{0x411}, true}, std::tuple{uint16_t{1}, uint16_t{11}, false}}) {
+    SCOPED_TRACE(std::to_string(platform) + "/" + std::to_string(language));
+    Pair p = good;
+    p.newBytes = withPooledSerial(good.newBytes, platform, language);
+    const tools::MakeOutcome out = make(p);
+    EXPECT_EQ(taken, out.ok) << out.error;
+    if (!taken) {
+      EXPECT_NE(out.error.find("shares its bytes with another name record's string"), std::string::npos) << out.error;
+    }
   }
 }
 
