@@ -47,8 +47,10 @@ HelperAnswer HelperRun::revise(const std::string& path) {
     if (!identification.checkOpenTypeVersion(path, *source, &version))
       return {UPDATE_ERR_READ_FONT, path + ": not a copy of " + source->getString(FontInfo::kFontFile).value_or("")};
   }
+  // The update finds the source by the name as the search stores it (in NFKC); the file
+  // itself is read and replaced under its own name.
   FontInfo target;
-  target.setString(FontInfo::kFullPath, path);
+  target.setString(FontInfo::kFullPath, path.substr(0, path.size() - lastComponent(path).size()) + *name);
   target.setString(FontInfo::kRealPath, path);
   target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));
   OpenTypeManager manager(m_fs, &m_sources, m_system);

@@ -68,6 +68,24 @@ TEST_F(HelperSandboxTest, RevisesEachSystemFontAndAnswersOneLinePerPathInOrder) 
   EXPECT_EQ(bytes(outside), bytes(fixtures::oldFont("Med")));
 }
 
+// A copy whose file name is a target's only in compatibility form (as the search compares
+// names) is revised where it lies, under its own name.
+TEST_F(HelperSandboxTest, RevisesACopyWhoseNameIsATargetsInCompatibilityForm) {
+  const char* const names[] = {
+      "VT-KoruminaTQzw5-\xEF\xBC\xB2\xEF\xBD\x85\xEF\xBD\x87.otf",  // fullwidth "Reg"
+      "VT-KoruminaTQzw5-\xE2\x84\x9C" "eg.otf",                     // black-letter R
+  };
+  for (const char* name : names) {
+    const std::string installed = m_sandbox.installOldFont(m_sandbox.share(), "Reg", "forms");
+    const std::string path = m_sandbox.share() + "/forms/" + name;
+    ASSERT_EQ(::rename(installed.c_str(), path.c_str()), 0) << name;
+    const helper_sandbox::Run run = m_sandbox.ask({path});
+    EXPECT_EQ(run.output, "0 UPDATE_SUCCESS\n") << name;
+    EXPECT_TRUE(Sandbox::judged(path, "Reg")) << name;
+    std::filesystem::remove(path);
+  }
+}
+
 // A request that holds a NUL byte (which no path can) is refused on an answer line of its own:
 // the answers that follow stay those of their requests.
 TEST_F(HelperSandboxTest, ARequestWithANulByteIsAnsweredOnALineOfItsOwn) {
