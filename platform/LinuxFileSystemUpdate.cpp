@@ -239,7 +239,11 @@ int setCodesInMetadata(const std::function<ssize_t(void*, size_t)>& get,
   }
   if (n < 0 && err != ENODATA) return err;
   // Keep the rest of an existing record (Finder flags, comment, dates); replace a broken one.
+  const std::vector<uint8_t> found = record;
   if (n < 0 || !appledouble::writeCodes(record, type, creator)) record = appledouble::makeMetadataRecord(type, creator);
+  // A record that already holds the codes is left as it is: writing it again needs write
+  // permission on the file, which a read-only font no longer grants once its bits are set.
+  if (n >= 0 && record == found) return 0;
   if (set(record.data(), record.size()) != 0) return errno;
   return 0;
 }

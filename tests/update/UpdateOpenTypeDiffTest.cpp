@@ -265,6 +265,28 @@ TEST_F(Update, AnotherUsersFontInAFolderTheUserMayWriteIsRevised) {
   EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
 
+// A user's own font that its permissions keep from being written (the folder may be): the
+// revised file gets the same permissions and its codes, whatever the order they are set in.
+TEST_F(Update, AUsersReadOnlyFontIsRevisedWithItsPermissions) {
+  constexpr uid_t kNobody = 65534;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  for (const uint32_t mode : {0644u, 0444u, 0400u, 0440u}) {
+    SCOPED_TRACE(mode);
+    folders.resetInstalled();
+    ASSERT_EQ(::chmod(folders.root.path().c_str(), 0755), 0);
+    for (const std::string& item : {folders.fontDir(), folders.installed(), folders.tempDir()})
+      ASSERT_EQ(::chown(item.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(folders.installed().c_str(), mode), 0);
+    EXPECT_EQ(updateAsUser(folders, kNobody), UPDATE_SUCCESS);
+    EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+    EXPECT_EQ(modeOf(folders.installed()), mode);
+    EXPECT_EQ(UpdateRun(folders).fs.typeAndCreator(folders.installed()),
+              std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+    EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+    EXPECT_TRUE(namesIn(folders.tempDir()).empty());
+  }
+}
+
 // An ACL in the kernel's layout: version 2, then (tag, permissions, id) entries.
 struct AclEntry {
   uint16_t tag;
