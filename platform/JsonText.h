@@ -9,7 +9,7 @@
 namespace platform {
 
 // The bytes as a quoted JSON string: '"' and '\' escaped, control characters as \u00XX;
-// bytes that are not UTF-8 are taken as Latin-1.
+// each byte that is no UTF-8 character as \uDCXX (XX the byte), so that the bytes read back.
 std::string jsonString(std::span<const uint8_t> bytes);
 std::string jsonString(const std::string& text);
 

@@ -3,10 +3,8 @@
 #include <cstdint>
 
 namespace platform {
-namespace {
 
-// Length of the well-formed sequence starting at text[pos], or 0 when there is none.
-size_t sequenceLength(std::string_view text, size_t pos) {
+size_t utf8SequenceLength(std::string_view text, size_t pos) {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[pos + i]); };
   const auto continuation = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
   const size_t left = text.size() - pos;
@@ -29,11 +27,9 @@ size_t sequenceLength(std::string_view text, size_t pos) {
   return 0;
 }
 
-}  // namespace
-
 bool isValidUtf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
-    size_t n = sequenceLength(text, pos);
+    size_t n = utf8SequenceLength(text, pos);
     if (n == 0) return false;
     pos += n;
   }
@@ -43,7 +39,7 @@ bool isValidUtf8(std::string_view text) {
 size_t utf16Length(std::string_view text) {
   size_t units = 0;
   for (size_t pos = 0; pos < text.size();) {
-    size_t n = sequenceLength(text, pos);
+    size_t n = utf8SequenceLength(text, pos);
     if (n == 0) {
       ++units;
       ++pos;
@@ -67,7 +63,7 @@ std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
     out += kHex[byte & 15];
   };
   for (size_t pos = 0; pos < text.size();) {
-    const size_t n = sequenceLength(text, pos);
+    const size_t n = utf8SequenceLength(text, pos);
     const auto byte = static_cast<uint8_t>(text[pos]);
     const bool c0 = n == 1 && ((byte < 0x20 && (byte != '\n' || !keepLineBreaks)) || byte == 0x7F);
     const bool c1 = n == 2 && byte == 0xC2 && static_cast<uint8_t>(text[pos + 1]) < 0xA0;

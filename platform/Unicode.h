@@ -16,6 +16,10 @@ inline bool isValidUtf8(std::span<const uint8_t> bytes) {
   return isValidUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+// Length of the well-formed UTF-8 sequence that starts at text[pos] (pos < size), 0 when
+// none does.
+size_t utf8SequenceLength(std::string_view text, size_t pos);
+
 // Length in UTF-16 code units; every byte that does not begin a well-formed sequence counts
 // as one unit.
 size_t utf16Length(std::string_view text);

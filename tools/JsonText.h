@@ -7,7 +7,7 @@
 
 namespace tools {
 
-// A JSON string (platform::jsonString); bytes that are not UTF-8 are taken as Latin-1.
+// A JSON string (platform::jsonString); a byte of no UTF-8 character is \uDCXX.
 std::string jsonString(std::span<const uint8_t> bytes);
 std::string jsonString(const std::string& s);
 

@@ -338,6 +338,28 @@ class UnattendedTest(unittest.TestCase):
         report = self.report_of(result)
         self.assertIn(font.decode(), [t["path"] for t in report["targets"]], "the report keeps the name as it is")
 
+    def test_names_of_no_utf8_read_back_from_the_report_byte_for_byte(self):
+        # Folders and files named in a legacy encoding beside ones whose UTF-8 looks alike
+        # (what Latin-1 would make of the bytes): a reader tells each one by its name.
+        root = os.path.dirname(self.sandbox.volume).encode()
+        volumes = [os.path.join(root, n) for n in (b"v\xe9", "v\u00e9".encode(), b"v\xc3\xa9\xff",
+                                                   "v\u00c3\u00a9\u00ff".encode(), b"v\xc0\xaf", b"v\xef\xbf\xbd\xff")]
+        for volume in volumes:
+            os.makedirs(volume)
+        add = os.path.join(self.sandbox.volume.encode(), b"Users/VELTRANO/Fonts/download/add")
+        cache = [os.path.join(add, n) for n in (b"61401\xe9.otf", "61401\u00e9.otf".encode())]
+        for name in cache:
+            shutil.copy(self.sandbox.fonts()[0], name)
+        args = self.sandbox.args("--report", "-")
+        for volume in volumes:
+            args += [b"--volume", volume]
+        result = subprocess.run(args, capture_output=True, env=self.sandbox.env(), timeout=120)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        report = self.report_of(result)
+        self.assertEqual([os.fsencode(v) for v in report["volumes"][1:]], volumes)
+        self.assertTrue(set(cache) <= {os.fsencode(c) for c in report["cache_files_deleted"]},
+                        report["cache_files_deleted"])
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
     def test_a_root_run_over_folders_that_belong_to_nobody(self):
         nobody = pwd.getpwnam("nobody")

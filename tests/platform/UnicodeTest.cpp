@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/JsonText.h"
+
 namespace {
 
 struct Utf8Case {
@@ -65,6 +67,31 @@ TEST(Unicode, NfkcRefusesIllFormedInput) {
   // ICU would copy these bytes through unchanged.
   EXPECT_EQ(platform::toNFKC("VT-KoruminaTQzw5-Reg\xFF.otf"), std::nullopt);
   EXPECT_EQ(platform::toNFKC("\xED\xA0\x80"), std::nullopt);
+}
+
+// A JSON reader gets every name back: well-formed characters as they are, each byte of no
+// character as the lone surrogate U+DC00 + byte (what Python's os.fsencode turns back into
+// the byte), so that no two names read the same.
+TEST(Unicode, JsonStringKeepsCharactersAndMarksEachStrayByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/v/caf\xC3\xA9", "\"/v/caf\xC3\xA9\""},
+      {"/v/caf\xE9", "\"/v/caf\\uDCE9\""},
+      {"/v/\xC3\xA9\xFF", "\"/v/\xC3\xA9\\uDCFF\""},  // the well-formed part stays as it is
+      {"/v/\xC3\x83\xC2\xA9\xC3\xBF", "\"/v/\xC3\x83\xC2\xA9\xC3\xBF\""},  // what Latin-1 made of it
+      {"\xC0\xAF", "\"\\uDCC0\\uDCAF\""},                                  // overlong slash
+      {"a\x80", "\"a\\uDC80\""},                                           // lone continuation byte
+      {"\xED\xA0\x80", "\"\\uDCED\\uDCA0\\uDC80\""},                       // encoded surrogate
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                                // U+FFFD itself
+      {"\xEF\xBF\xBD\xFF", "\"\xEF\xBF\xBD\\uDCFF\""},
+      {"\xE2\x80\xAE" "evil\xE2\x80\x8D", "\"\xE2\x80\xAE" "evil\xE2\x80\x8D\""},  // bidi override, ZWJ
+      {"\\xE9", "\"\\\\xE9\""},
+      {"a\"b\nc\x7F", "\"a\\\"b\\u000Ac\\u007F\""},
+      {std::string("nul\0", 4), "\"nul\\u0000\""},
+  };
+  for (const auto& [in, json] : cases) {
+    EXPECT_EQ(platform::jsonString(in), json) << in;
+    EXPECT_TRUE(platform::isValidUtf8(platform::jsonString(in))) << in;
+  }
 }
 
 }  // namespace

@@ -178,6 +178,10 @@ def main():
     # The font whose table directory cannot be read is the file named, as a missing one is.
     check_json(run([tool, "verify", "--json", short, diff + ".sums"]), 1,
                {"error": "shorter than an sfnt offset table (12 bytes)", "file": short})
+    # A name in a legacy encoding reads back byte for byte, unlike its UTF-8 look-alike.
+    for name in ("missing\udce9.pa", "missing\u00e9.pa", "missing\u00c3\u00a9\udcff.pa"):
+        r = subprocess.run([tool, "inspect", "--json", name], capture_output=True, text=True, errors="surrogateescape")
+        check_json(r, 1, {"error": "no such file", "file": name})
     check_json(run([tool, "inspect", "--json"]), 64, {"error": "expects DIFF.pa, got 0 arguments", "file": None})
     check_json(run([tool, "inspect", "--json", "--bogus", diff]), 64, {"error": "unknown option '--bogus'"})
 
