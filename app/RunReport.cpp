@@ -9,6 +9,7 @@
 #include "opentype/OpenTypeManager.h"
 #include "platform/Path.h"
 #include "platform/JsonText.h"
+#include "platform/Unicode.h"
 
 namespace app_run {
 namespace {
@@ -253,11 +254,13 @@ void RunRecorder::fontUpdated(int32_t index, const FontInfo& target, int32_t res
     }
   }
   if (!m_log) return;
+  // One line a font: anyone may put a line break or a terminal's control into a folder name.
+  const std::string shown = platform::terminalLine(path);
   if (result == UPDATE_SUCCESS) {
-    m_log(false, "revised " + path + ": version " + (versionBefore ? versionText(*versionBefore) : "?") + " -> " +
+    m_log(false, "revised " + shown + ": version " + (versionBefore ? versionText(*versionBefore) : "?") + " -> " +
                      (versionAfter ? versionText(*versionAfter) : "?"));
   } else {
-    m_log(true, "failed " + path + ": " + updateResultName(result) + " (" + std::to_string(result) + ")");
+    m_log(true, "failed " + shown + ": " + updateResultName(result) + " (" + std::to_string(result) + ")");
   }
 }
 

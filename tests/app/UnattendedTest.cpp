@@ -247,8 +247,9 @@ TEST_F(UnattendedRun, SigtermDuringTheRevisionIsAConfirmedCancelAtTheNextStep) {
   EXPECT_EQ(m_log[0], "E failed " + report.targets[0].path + ": UPDATE_ABORTED (6)");
 }
 
-// A folder name is shown on one line of the font list and of each progress report: a line
-// break in it, which anyone may give a folder of theirs, starts no line of its own.
+// A folder name is shown on one line of the font list, of each progress report and of the
+// system log: a line break in it, which anyone may give a folder of theirs, starts no line of
+// its own.
 TEST_F(UnattendedRun, ALineBreakInAFolderNameStartsNoLine) {
   const std::string font = m_sandbox.installOldFont(m_volume, "Reg", "Library/Fonts\nforged");
   const RunReport report = run({});
@@ -258,6 +259,9 @@ TEST_F(UnattendedRun, ALineBreakInAFolderNameStartsNoLine) {
   EXPECT_NE(m_console.find("  " + m_volume + "/Library/Fonts\\x0Aforged/"), std::string::npos) << m_console;
   EXPECT_NE(m_console.find("font 1 of 1: " + m_volume + "/Library/Fonts\\x0Aforged/"), std::string::npos);
   EXPECT_EQ(m_console.find("\nforged"), std::string::npos) << m_console;
+  // The system log's line for the font is one line too.
+  ASSERT_EQ(m_log.size(), 1u);
+  EXPECT_EQ(m_log[0].rfind("N revised " + m_volume + "/Library/Fonts\\x0Aforged/", 0), 0u) << m_log[0];
 }
 
 TEST_F(UnattendedRun, ADryRunListsTheTargetsAndRevisesNothing) {
