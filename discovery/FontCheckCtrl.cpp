@@ -49,6 +49,31 @@ bool containsFolders(std::string_view path, std::string_view folders) {
   return false;
 }
 
+// The path a target is stored by: its NFKC form. A folder named in a legacy encoding (bytes
+// of no UTF-8 character) gives the path none; then each component is brought to NFKC where it
+// can be and kept as found where it cannot, so the font is still revised and its file name
+// still matches its source's.
+std::optional<std::string> storedPath(const std::string& path) {
+  if (std::optional<std::string> nfkc = platform::toNFKC(path)) return nfkc;
+  if (platform::isValidUtf8(path)) return std::nullopt;
+  std::string out;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string component = path.substr(start, end - start);
+    if (platform::isValidUtf8(component)) {
+      const std::optional<std::string> nfkc = platform::toNFKC(component);
+      if (!nfkc) return std::nullopt;
+      out += *nfkc;
+    } else {
+      out += component;
+    }
+    if (end < path.size()) out += '/';
+    start = end + 1;
+  }
+  return out;
+}
+
 // Longer than `limit` UTF-16 code units; a UTF-8 text never has more units than bytes.
 bool longerThan(std::string_view text, size_t limit) {
   return text.size() > limit && platform::utf16Length(text) > limit;
@@ -297,7 +322,7 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
     if (readable) {
       // The same file met again (a bind mount, a link to a target) is revised once only.
       TargetKey key = targetKey(*realPath);
-      const std::optional<std::string> fullPath = platform::toNFKC(path);
+      const std::optional<std::string> fullPath = storedPath(path);
       if (fullPath && m_targetKeys.count(key) == 0) {
         uint64_t version = 0;
         const bool identified = identification::identifyFontFile(m_fs, *realPath, *source, &version);

@@ -80,6 +80,26 @@ std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
 
 }  // namespace
 
+std::string strayBytesShown(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  std::string out;
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t n = utf8SequenceLength(text, pos);
+    if (n == 0) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      const auto byte = static_cast<uint8_t>(text[pos]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+      pos += 1;
+    } else {
+      out.append(text, pos, n);
+      pos += n;
+    }
+  }
+  return out;
+}
+
 std::string terminalText(std::string_view text) { return escapedForTerminal(text, true); }
 
 std::string terminalLine(std::string_view text) { return escapedForTerminal(text, false); }

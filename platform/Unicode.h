@@ -31,6 +31,10 @@ std::string terminalText(std::string_view text);
 // The same for a text that is one line (a path, a progress report): its line breaks too.
 std::string terminalLine(std::string_view text);
 
+// The text with each byte outside a well-formed sequence as \xHH, for a display that would
+// show every such byte as the same replacement character; the rest as it is.
+std::string strayBytesShown(std::string_view text);
+
 // Unicode Normalization Form KC; empty when the text is not well-formed UTF-8.
 std::optional<std::string> toNFKC(std::string_view text);
 

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/NoMemory.h"
+#include "platform/Unicode.h"
 
 namespace platform::ui {
 
@@ -42,7 +43,9 @@ class ControllerTableModel final : public QAbstractTableModel {
       for (int64_t row = 0; row < count && row <= INT32_MAX; ++row) {
         std::optional<std::string> value =
             controller->tableViewObjectValue(m_table, kSearchFontListColumn, static_cast<int32_t>(row));
-        m_rows.push_back(value ? QString::fromStdString(*value) : QString());
+        // Qt shows every stray byte of a folder named in a legacy encoding as U+FFFD: two
+        // such folders would look alike.
+        m_rows.push_back(value ? QString::fromStdString(strayBytesShown(*value)) : QString());
       }
     }
     endResetModel();

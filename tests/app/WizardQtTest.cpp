@@ -445,13 +445,20 @@ void WizardQtTest::secondPressOfAHiddenWindowDoesNothing() {
 }
 
 // Folder names are anyone's: a name that looks like markup is shown as the text it is, in the
-// rows and in the tooltip that shows a row's whole path.
+// rows and in the tooltip that shows a row's whole path; in a name of a legacy encoding each
+// stray byte is shown as \xHH, so that two such folders, and one named with U+FFFD itself,
+// are rows that differ.
 void WizardQtTest::fontListShowsMarkupInPathsAsText() {
   app_test::Sandbox sandbox;
   const std::string volume = sandbox.addVolume();
   QStringList expected;
-  for (const char* folder : {"<b>bold</b>", "a&amp;b <i>x", "<img src=x>", "<p>&lt;x", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"}) {
-    expected << QString::fromStdString(sandbox.installOldFont(volume, "Reg", folder));
+  const std::pair<std::string, std::string> folders[] = {
+      {"<b>bold</b>", "<b>bold</b>"}, {"a&amp;b <i>x", "a&amp;b <i>x"}, {"<img src=x>", "<img src=x>"},
+      {"<p>&lt;x", "<p>&lt;x"}, {"\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d"},
+      {"caf\xE9", "caf\\xE9"}, {"caf\xE8", "caf\\xE8"}, {"caf\xEF\xBF\xBD", "caf\xEF\xBF\xBD"}};
+  for (const auto& [folder, shown] : folders) {
+    const std::string path = sandbox.installOldFont(volume, "Reg", folder);
+    expected << QString::fromStdString(path.substr(0, volume.size() + 1) + shown + "/VT-KoruminaTQzw5-Reg.otf");
   }
   app_test::NoPauseSystemServices system;
   Wizard wizard(sandbox, system);

@@ -360,6 +360,23 @@ class UnattendedTest(unittest.TestCase):
         self.assertTrue(set(cache) <= {os.fsencode(c) for c in report["cache_files_deleted"]},
                         report["cache_files_deleted"])
 
+    def test_a_font_in_a_folder_named_in_no_utf8_is_revised(self):
+        # Its UTF-8 look-alike beside it: two fonts, each revised and named apart.
+        fonts = []
+        for folder, weight in ((b"caf\xe9", "Reg"), ("caf\u00e9".encode(), "Med")):
+            os.makedirs(os.path.join(self.sandbox.volume.encode(), folder))
+            fonts.append((os.path.join(self.sandbox.volume.encode(), folder, b"VT-KoruminaTQzw5-%s.otf" % weight.encode()),
+                          weight))
+            shutil.move(self.sandbox.fonts()[WEIGHTS.index(weight)], fonts[-1][0])
+        result = self.sandbox.run("--report", "-")
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        report = self.report_of(result)
+        paths = [os.fsencode(t["path"]) for t in report["targets"]]
+        for font, weight in fonts:
+            self.assertIn(font, paths)
+            self.assertTrue(revised_is_new(font, weight), font)
+        self.assertIn(b"\n  " + self.sandbox.volume.encode() + b"/caf\\xE9/VT-KoruminaTQzw5-Reg.otf", result.stderr)
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root")
     def test_a_root_run_over_folders_that_belong_to_nobody(self):
         nobody = pwd.getpwnam("nobody")

@@ -166,7 +166,6 @@ TEST_F(Scan, StoredFullPathIsNfkcWhileTheRealPathReachesTheFileAsNamed) {
 
 TEST_F(Scan, IllFormedNamesAndSpecialFilesAreNeverTargets) {
   put("a/VT-KoruminaTQzw5-Reg\xFF.otf", oldFontBytes("Reg"));
-  put("bad\xC0\xAF/" + kReg, oldFontBytes("Reg"));
   // Reading a FIFO would block the scan for good.
   ASSERT_TRUE(m_tree.makeDirectory("vol/fifo"));
   ASSERT_EQ(::mkfifo(vol("fifo/" + kMed).c_str(), 0600), 0);
@@ -174,6 +173,39 @@ TEST_F(Scan, IllFormedNamesAndSpecialFilesAreNeverTargets) {
   put("ok/" + kDeB, oldFontBytes("DeB"));
   auto ctrl = scanVolume();
   EXPECT_EQ(fullPaths(*ctrl), std::vector<std::string>{vol("ok/" + kDeB)});
+}
+
+// A folder named in a legacy encoding (bytes of no UTF-8 character) holds a copy all the
+// same: it is revised, its path kept as found where it has no normal form, brought to NFKC
+// where it has.
+TEST_F(Scan, AFontInAFolderNamedInNoUtf8IsATarget) {
+  const std::string halfWidth = "\xEF\xBE\x8C\xEF\xBD\xAB\xEF\xBE\x9D\xEF\xBE\x84";  // ﾌｫﾝﾄ
+  const std::string nfkc = "\xE3\x83\x95\xE3\x82\xA9\xE3\x83\xB3\xE3\x83\x88";        // フォント
+  const std::string fullWidthBol = "VT-KoruminaTQzw5-\xEF\xBC\xA2\xEF\xBD\x8F\xEF\xBD\x8C.otf";
+  const struct {
+    std::string found;
+    std::string stored;
+  } cases[] = {
+      {"caf\xE9/" + kReg, "caf\xE9/" + kReg},
+      {"bad\xC0\xAF/" + kMed, "bad\xC0\xAF/" + kMed},
+      {"\x80/\xEF\xBF\xBD\xFF/" + kDeB, "\x80/\xEF\xBF\xBD\xFF/" + kDeB},
+      {halfWidth + "/x\xFF/" + fullWidthBol, nfkc + "/x\xFF/" + kBol},
+  };
+  for (const auto& c : cases) put(c.found, oldFontBytes(c.stored.substr(c.stored.size() - 7, 3)));
+  auto ctrl = scanVolume();
+  std::vector<std::string> stored, found;
+  for (const auto& c : cases) {
+    stored.push_back(vol(c.stored));
+    found.push_back(vol(c.found));
+  }
+  std::vector<std::string> full = fullPaths(*ctrl), real = realPaths(*ctrl);
+  std::sort(stored.begin(), stored.end());
+  std::sort(found.begin(), found.end());
+  std::sort(full.begin(), full.end());
+  std::sort(real.begin(), real.end());
+  EXPECT_EQ(full, stored);
+  EXPECT_EQ(real, found);
+  for (const std::string& path : full) EXPECT_NE(ctrl->getUpdateFontPath(path, fixtures::kOldFontRevision), nullptr) << path;
 }
 
 // A file named like a target but far too large for a font (here sparse) is never read in:
