@@ -9,6 +9,7 @@
 #include "discovery/FontCheckCtrl.h"
 #include "platform/Path.h"
 #include "platform/TextFormat.h"
+#include "platform/Unicode.h"
 
 using platform::formatWithString;
 using platform::lastPathComponent;
@@ -317,13 +318,16 @@ bool MainCtrl::updateFontProgress(int32_t overall, int32_t current, const std::s
 
 std::string MainCtrl::updateResultMessage(int32_t result, const std::string& path) {
   const std::string fileName = lastPathComponent(path);
+  // The path is anyone's folder names: a line break in one would start a line of the message
+  // that seems the message's own.
+  const std::string shownPath = platform::terminalLine(path);
   switch (result) {
-    case UPDATE_ERR_READ_FONT: return formatWithString(app_text::kSourceUnreadable, path);
+    case UPDATE_ERR_READ_FONT: return formatWithString(app_text::kSourceUnreadable, shownPath);
     case UPDATE_ERR_READ_DIFF: return fileName + app_text::kDiffUnreadableTail;
     case UPDATE_ERR_WRITE_FONT:
     case UPDATE_ERR_COPY_FONT:
     case UPDATE_ERR_DELETE_TEMP: return formatWithString(app_text::kNewFileFailed, fileName);
-    case UPDATE_ERR_ACCESS: return formatWithString(app_text::kAccessRightsDiffer, path);
+    case UPDATE_ERR_ACCESS: return formatWithString(app_text::kAccessRightsDiffer, shownPath);
     case UPDATE_ABORTED:
     default: return app_text::kRevisionStopped;
   }

@@ -262,6 +262,19 @@ TEST_F(UnattendedRun, ALineBreakInAFolderNameStartsNoLine) {
   // The system log's line for the font is one line too.
   ASSERT_EQ(m_log.size(), 1u);
   EXPECT_EQ(m_log[0].rfind("N revised " + m_volume + "/Library/Fonts\\x0Aforged/", 0), 0u) << m_log[0];
+
+  // The messages that name the font's path keep their own line breaks only.
+  for (const UpdateResult result : {UPDATE_ERR_READ_FONT, UPDATE_ERR_ACCESS}) {
+    SCOPED_TRACE(result);
+    m_sandbox.installOldFont(m_volume, "Reg", "Library/Fonts\nforged");
+    app_test::ScriptedUpdater failing;
+    failing.results = {result};
+    const RunReport failed = run({}, &failing);
+    EXPECT_EQ(failed.outcome, Outcome::failed);
+    EXPECT_NE(m_console.find(m_volume + "/Library/Fonts\\x0Aforged/"), std::string::npos) << m_console;
+    EXPECT_EQ(m_console.find("\nforged"), std::string::npos) << m_console;
+    EXPECT_EQ(failed.message.find("\nforged"), std::string::npos) << failed.message;
+  }
 }
 
 TEST_F(UnattendedRun, ADryRunListsTheTargetsAndRevisesNothing) {
