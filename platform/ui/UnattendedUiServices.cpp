@@ -121,6 +121,9 @@ void UnattendedUiServices::cancelFrontWindow() {
   {
     std::lock_guard lock(m_mutex);
     if (m_terminated) return;
+    // The font list's press comes when its rows have been read (reloadData), and sees the stop:
+    // its Cancel before then would release the lists the search thread is reading.
+    if (is(m_front, ObjectName::fontListWindow) && !m_fontListRead) return;
     cancel = cancelOf(m_front);
     if (cancel) m_cancelling = true;
     controller = m_controller;
@@ -333,6 +336,7 @@ void UnattendedUiServices::reloadData(TableRef table) {
   {
     std::lock_guard lock(m_mutex);
     m_fontCount = rows;
+    m_fontListRead = true;
   }
   const bool leave = m_choices.check || m_stopRequested.load();
   post(leave ? Action::fontListWindowCancelButton : Action::fontListWindowEnterButton);

@@ -98,6 +98,8 @@ class UnattendedUiServices final : public UiServices {
   // A Cancel pressed by the services, whose question they confirm without printing it.
   bool m_cancelling = false;
   int64_t m_fontCount = 0;
+  // The font list's rows have been read: from then on its Cancel may be pressed.
+  bool m_fontListRead = false;
   int64_t m_fontIndex = 0;
   std::string m_lastFontText;
   std::function<void()> m_stopHook;

@@ -373,6 +373,46 @@ TEST_F(UnattendedRun, TheWizardsRunIsRecordedTheSameWay) {
   EXPECT_EQ(m_transport->sent.size(), 1u);
 }
 
+// The search thread shows the font list and then reads its rows from the controller. A stop
+// that comes in between must not press the list's Cancel, which releases the lists being read:
+// the read itself sees the stop and presses it. Here the list is shown and the stop asked
+// before the loop starts, and the rows are never read: nothing may be pressed in that window.
+TEST(UnattendedServices, AStopBeforeTheFontListIsReadPressesNothingThere) {
+  class ListShownController final : public platform::ui::Controller {
+   public:
+    explicit ListShownController(platform::ui::UnattendedUiServices& ui) : m_ui(ui) {}
+    void connectReferences(const platform::ui::MainInterface& objects) override { m_objects = objects; }
+    void awakeFromNib() override {
+      m_ui.makeKeyAndOrderFront(m_objects.fontListWindow);
+      m_ui.requestStop();
+    }
+    void performAction(Action action) override {
+      pressed.push_back(action);
+      m_ui.terminate();
+    }
+    int64_t numberOfRowsInTableView(platform::ui::TableRef) override { return 1; }
+    std::optional<std::string> tableViewObjectValue(platform::ui::TableRef, const std::string&, int32_t) override {
+      return "/font.otf";
+    }
+    std::vector<Action> pressed;
+
+   private:
+    platform::ui::UnattendedUiServices& m_ui;
+    platform::ui::MainInterface m_objects;
+  };
+  test_support::TempDir dir;
+  const int fd = ::open(dir.at("console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  {
+    platform::ui::Console console(fd, true, false);
+    platform::ui::UnattendedUiServices ui({}, console);
+    ListShownController controller(ui);
+    ui.applicationMain(controller);
+    EXPECT_TRUE(controller.pressed.empty()) << "pressed before the rows were read: "
+                                            << platform::ui::actionText(controller.pressed.front());
+  }
+  ::close(fd);
+}
+
 TEST(RunReportText, VersionsAndTimes) {
   EXPECT_EQ(app_run::versionText(0x00010000), "1.000");
   EXPECT_EQ(app_run::versionText(0x0001199A), "1.100");
