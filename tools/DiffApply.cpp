@@ -1,5 +1,6 @@
 #include "tools/DiffApply.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "opentype/RevisionBuild.h"
 #include "platform/FileSystem.h"
 #include "platform/FontInfo.h"
+#include "sfnt/Directory.h"
 #include "tools/InputFile.h"
 #include "tools/OutputFile.h"
 
@@ -27,6 +29,14 @@ bool identified(std::span<const uint8_t> installed, const MakeSabunData& diff) {
   source.setNumber(FontInfo::kVersion, header.font_version);
   uint64_t installedVersion = 0;
   return identification::identifyFont(installed, source, &installedVersion);
+}
+
+// True when the installed font's directory holds `tag` more than once: a refusal of that tag
+// as twice is then the installed font's, which the checker tells before any of the diff's.
+bool installedHasTwice(std::span<const uint8_t> installed, const sfnt::Tag& tag) {
+  sfnt::Directory d;
+  if (!sfnt::readDirectory(installed, &d)) return false;
+  return std::count_if(d.tables.begin(), d.tables.end(), [&](const sfnt::TableRecord& r) { return r.tag == tag; }) > 1;
 }
 
 }  // namespace
@@ -98,14 +108,17 @@ ApplyOutcome applyDiff(const std::string& installedPath, const std::string& diff
   const revision::Outcome built = revision::buildRevisedFont(*installed, diffLoaded ? &loaded : nullptr, true,
                                                              sumsFile, revision::InstalledBytes::Released,
                                                              follow ? &*beside : nullptr);
+  // The refusal is before any installed byte is handed back: the directory still reads.
+  const bool installedTwice = built.refusal && built.refusal->rule == diff::Rule::TagOnce && built.refusal->tag &&
+                              installedHasTwice(*installed, *built.refusal->tag);
   installed.reset();
   out.result = built.result;
   if (built.result != UPDATE_SUCCESS) {
     if (built.refusal) {
-      // A table that is not the manifest's old version names the installed font; the
-      // manifest's own faults name it; the others the diff.
+      // A table that is not the manifest's old version, or one the installed font holds twice,
+      // names the installed font; the manifest's own faults name it; the others the diff.
       const diff::Rule rule = built.refusal->rule;
-      const std::string& file = rule == diff::Rule::ManifestOldVersion ? installedPath
+      const std::string& file = rule == diff::Rule::ManifestOldVersion || installedTwice ? installedPath
                                 : rule == diff::Rule::ManifestReadable ? sumsPath
                                                                        : diffPath;
       out.error = rule == diff::Rule::ManifestReadable && !sumsError.empty()

@@ -55,6 +55,12 @@ def main():
     with open(huge_sums, "wb") as f:
         f.truncate(3 << 30)
     out = os.path.join(work, "out.pa")
+    # The installed font's fault alone is told as the installed font's: its second 'GSUB'.
+    old_bytes = bytearray(open(old, "rb").read())
+    vorg = next(12 + 16 * i for i in range(old_bytes[4] << 8 | old_bytes[5])
+                if old_bytes[12 + 16 * i:16 + 16 * i] == b"VORG")
+    old_bytes[vorg:vorg + 4] = b"GSUB"
+    twice = fixture("twice.otf", bytes(old_bytes))
     fixture("-dash.pa", b"")
     diff = os.path.join(work, "good.pa")
     if run([tool, "make", old, new, diff]).returncode != 0:
@@ -106,6 +112,8 @@ def main():
         (["inspect", empty], (1, "^font-diff inspect: %s: the file is empty, not a diff\n$" % re.escape(empty))),
         (["apply", text, diff, out], (2, "^font-diff apply: %s: %s" % (re.escape(text), sig) + "its first four bytes are 48 65 6C 6C")),
         (["apply", folder, diff, out], (2, "^font-diff apply: %s: is a folder, not a file\n$" % re.escape(folder))),
+        (["apply", twice, diff, out], (2, "^font-diff apply: %s: tag-once: 'GSUB': the installed font has this table twice\n$"
+                                       % re.escape(twice))),
     ]
     for entry in table:
         args, (status, pattern) = entry[0], entry[1]
