@@ -342,7 +342,9 @@ void QtUiServices::setStringValue(LabelRef label, const std::string& text) {
   onGui([this, label, &text] {
     auto* w = qobject_cast<QLabel*>(widgetOf(label));
     if (w == nullptr) return;
-    w->setText(QString::fromStdString(text));
+    // A path shown here (the folder searched, the font being revised) may hold stray bytes
+    // of a folder named in a legacy encoding: shown as \xHH, as in the font list.
+    w->setText(QString::fromStdString(strayBytesShown(text)));
     w->repaint();
   });
 }

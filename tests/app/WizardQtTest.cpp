@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "app/MainCtrl.h"
 #include "app/MainCtrlTexts.h"
@@ -218,6 +219,7 @@ class WizardQtTest : public QObject {
   void windowsAreMappedAtTheirCentredPosition();
   void questionOpensWithTheFocusOnNoEachTime();
   void screenReaderReadsEveryWindowsText();
+  void labelsShowStrayBytesOfAPath();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -712,6 +714,26 @@ void WizardQtTest::screenReaderReadsEveryWindowsText() {
   for (const auto& [label, text] : texts) {
     QAccessibleInterface* node = QAccessible::queryAccessibleInterface(ui.object(label.name()));
     QCOMPARE(node->text(QAccessible::Name), qs(text));
+  }
+}
+
+// A path in a label (the folder searched, the font being revised) shows each stray byte of a
+// legacy-encoded folder name as \xHH, as the font list does: Qt would show every one as the
+// same U+FFFD. The designed texts, well-formed, are shown as they are.
+void WizardQtTest::labelsShowStrayBytesOfAPath() {
+  MainInterface interface;
+  platform::ui::QtUiServices ui(nullptr);
+  interface.load(ui);
+  const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+  const std::vector<std::tuple<platform::ui::LabelRef, std::string, const char*>> cases = {
+      {refs.waitMessage, "/home/user/caf\xE9", "/home/user/caf\\xE9"},
+      {refs.progressMessage2, "/home/user/caf\xE8/VT-KoruminaTQzw5-Reg.otf", "/home/user/caf\\xE8/VT-KoruminaTQzw5-Reg.otf"},
+      {refs.progressMessage2, "/home/user/caf\xEF\xBF\xBD", "/home/user/caf\xEF\xBF\xBD"},
+      {refs.MessageText, app_text::kNoTargetFound, app_text::kNoTargetFound},
+  };
+  for (const auto& [label, text, shown] : cases) {
+    ui.setStringValue(label, text);
+    QCOMPARE(qobject_cast<QLabel*>(ui.object(label.name()))->text(), qs(shown));
   }
 }
 
