@@ -80,6 +80,7 @@ class ControllerTableModel final : public QAbstractTableModel {
 
 struct QtUiServices::ModalFrame {
   QEventLoop* loop = nullptr;
+  QWidget* window = nullptr;
   int code = kModalAborted;
 };
 
@@ -208,6 +209,11 @@ void QtUiServices::connectAction(QAbstractButton* button, Action action) {
     // a double click, queued before the window went) is no press of anything on screen: it
     // would start a second search or update beside the first.
     if (!button->isVisible()) return;
+    // While a question or message runs modally only its own buttons answer: a screen reader's
+    // press reaches the windows behind it, which the modal loop does not block (Next or 改訂
+    // behind the Cancel's question would start a search or a revision, whose lists the
+    // confirmed Cancel then releases under it).
+    if (!m_modalStack.empty() && button->window() != m_modalStack.back()->window) return;
     // Nothing may leave a slot: a press that ran out of memory ends the run as failed.
     if (!platform::ranWithMemory([&] { m_controller->performAction(action); })) endForLackOfMemory();
   });
@@ -318,6 +324,7 @@ int QtUiServices::runModalForWindow(WindowRef window) {
     ModalFrame frame;
     QEventLoop loop;
     frame.loop = &loop;
+    frame.window = w;
     m_modalStack.push_back(&frame);
     w->show();
     w->raise();

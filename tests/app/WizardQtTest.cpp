@@ -212,6 +212,7 @@ class WizardQtTest : public QObject {
   void fullWalkRevisesTwoFontsAndRestarts();
   void stopConfirmedInTheProgressWindow();
   void secondPressOfAHiddenWindowDoesNothing();
+  void pressBehindAQuestionDoesNothing();
   void fontListShowsMarkupInPathsAsText();
   void heldReturnPressesOneDefaultButton();
   void walkWithNoTargetFound();
@@ -443,6 +444,66 @@ void WizardQtTest::secondPressOfAHiddenWindowDoesNothing() {
     QCOMPARE(fixtures::fontRevision(*bytes), fixtures::kNewFontRevision);
   }
   QCOMPARE(wizard.recorder().sent.size(), size_t{1});
+  QVERIFY(wizard.ui().terminated());
+}
+
+// A screen reader presses a button through its accessible action, which the modal question of
+// a Cancel does not block: Next or 改訂 behind that question would start a search or a
+// revision, and the Cancel confirmed afterwards would release the lists under it.
+void WizardQtTest::pressBehindAQuestionDoesNothing() {
+  app_test::Sandbox sandbox;
+  const std::string volume = sandbox.addVolume();
+  const std::string reg = sandbox.installOldFont(volume, "Reg");
+  const auto before = fixtures::readFile(reg);
+  app_test::NoPauseSystemServices system;
+  Wizard wizard(sandbox, system);
+  // The accessible press clicks a little later, from the question's loop.
+  int clicks = 0;
+  const auto pressBehind = [&](ObjectName window, const char* button) {
+    auto* b = wizard.child<QAbstractButton>(window, button);
+    QObject::connect(b, &QAbstractButton::clicked, b, [&clicks] { ++clicks; }, Qt::SingleShotConnection);
+    QAccessible::queryAccessibleInterface(b)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  };
+  bool searchBehindQuestion = true;
+  bool startStayed = false;
+  bool updateBehindQuestion = true;
+  const int steps = wizard.run({
+      {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
+       [&] { wizard.click(ObjectName::startWindow, "startWindowCancelButton"); }},
+      {"start's question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { pressBehind(ObjectName::startWindow, "startWindowNextButton"); }},
+      {"Next pressed behind it", [&] { return clicks == 1; },
+       [&] {
+         searchBehindQuestion = !sandbox.fileSystem().listedDirectories().empty() ||
+                                wizard.visible(ObjectName::searchWindow) || !wizard.visible(ObjectName::startWindow);
+         wizard.click(ObjectName::AskMessageWindow, "AskCancelButton");
+       }},
+      {"question declined", [&] { return !wizard.modal(ObjectName::AskMessageWindow); },
+       [&] {
+         startStayed = wizard.visible(ObjectName::startWindow);
+         if (startStayed) wizard.click(ObjectName::startWindow, "startWindowNextButton");
+       }},
+      {"font list", [&] { return wizard.fontListShown(); },
+       [&] { wizard.click(ObjectName::fontListWindow, "fontListWindowCancelButton"); }},
+      {"list's question", [&] { return wizard.modal(ObjectName::AskMessageWindow); },
+       [&] { pressBehind(ObjectName::fontListWindow, "fontListWindowEnterButton"); }},
+      {"改訂 pressed behind it", [&] { return clicks == 2; },
+       [&] {
+         updateBehindQuestion = wizard.visible(ObjectName::progressWindow) || !wizard.updatesStarted().empty();
+         wizard.click(ObjectName::AskMessageWindow, "AskOKButton");
+       }},
+  });
+  wizard.ui().waitForThreads();
+  QCOMPARE(steps, 7);
+  QVERIFY(!searchBehindQuestion);
+  QVERIFY(startStayed);
+  QVERIFY(!updateBehindQuestion);
+  QCOMPARE(std::count(sandbox.fileSystem().listedDirectories().begin(),
+                      sandbox.fileSystem().listedDirectories().end(), volume),
+           1);
+  QVERIFY(wizard.updatesStarted().empty());
+  QCOMPARE(fixtures::readFile(reg), before);
+  QVERIFY(wizard.recorder().sent.empty());
   QVERIFY(wizard.ui().terminated());
 }
 
