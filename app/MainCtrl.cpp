@@ -205,6 +205,7 @@ bool MainCtrl::searchFontProgress(const std::string& text, void* context) {
   if (controller->isbWaitAbort()) {
     if (controller->askAlertMessage(app_text::kSearchStopQuestion)) {
       stop = true;
+      if (controller->m_services.observer != nullptr) controller->m_services.observer->searchStopped();
     } else {
       controller->SetbWaitAbort(false);
     }

@@ -27,6 +27,8 @@ class RunObserver {
   virtual void runFailed(const std::string& message) = 0;
   // Cancel confirmed in the start or font list window.
   virtual void runCancelled() = 0;
+  // The user confirmed the search's stop: what it finds from here on is not all there is.
+  virtual void searchStopped() {}
   // Called on the update thread after each target attempted: first what the update said
   // beyond its result, then the result.
   virtual void fontDetail(int32_t /*index*/, const UpdateDetail& /*detail*/) {}

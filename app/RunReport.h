@@ -93,6 +93,7 @@ class RunRecorder final : public RunObserver {
   void searchFinished(const std::vector<std::string>& volumes, const std::vector<FontInfo>& targets) override;
   void runFailed(const std::string& message) override;
   void runCancelled() override;
+  void searchStopped() override { setStopRequested(); }
   void fontDetail(int32_t index, const UpdateDetail& detail) override;
   void fontUpdated(int32_t index, const FontInfo& target, int32_t result) override;
   void cacheFileDeleted(const std::string& path, bool deleted) override;

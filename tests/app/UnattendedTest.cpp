@@ -147,6 +147,18 @@ class UnattendedRun : public testing::Test {
     return recorder.finish(0);
   }
 
+  static app_run::RunSettings wizardSettings() {
+    app_run::RunSettings settings;
+    settings.mode = "wizard";
+    settings.restartMode = "ask";
+    return settings;
+  }
+  // The wizard's controller on `ui`, telling `observer`.
+  MainCtrlServices wizardServices(platform::ui::UiServices& ui, RunObserver& observer) {
+    return MainCtrlServices{ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events,
+                            nullptr, nullptr, nullptr, &observer, &m_lock};
+  }
+
   // Nothing the run wrote holds the licensee's serial.
   void expectNoSerial(const RunReport& report) const {
     std::string everything = m_console + app_run::reportJson(report);
@@ -348,17 +360,13 @@ TEST_F(UnattendedRun, EachOutcomeHasItsExitStatusAndMessage) {
 
 TEST_F(UnattendedRun, TheWizardsRunIsRecordedTheSameWay) {
   installFamily();
-  app_run::RunSettings settings;
-  settings.mode = "wizard";
-  settings.restartMode = "ask";
-  app_run::RunRecorder recorder(settings, m_sandbox.fileSystem(), nullptr);
+  app_run::RunRecorder recorder(wizardSettings(), m_sandbox.fileSystem(), nullptr);
   platform::ui::HeadlessUiServices ui;
   ui.setEventHook([&ui](const platform::ui::UiEvent& e) {
     if (e.op == "makeKeyAndOrderFront" && e.object == "endWindow") ui.press(Action::endWindowEnterButton);
   });
   {
-    MainCtrl controller(MainCtrlServices{ui, m_sandbox.fileSystem(), m_system, m_version, m_processes, *m_events,
-                                         nullptr, nullptr, nullptr, &recorder, &m_lock});
+    MainCtrl controller(wizardServices(ui, recorder));
     ui.applicationMain(controller);
     ui.press(Action::startWindowNextButton);
     ui.waitForThreads();
@@ -371,6 +379,40 @@ TEST_F(UnattendedRun, TheWizardsRunIsRecordedTheSameWay) {
   EXPECT_TRUE(report.restartRequested) << "the end window's Enter";
   EXPECT_EQ(report.targets.size(), 4u);
   EXPECT_EQ(m_transport->sent.size(), 1u);
+}
+
+// A search the user stopped found nothing because it was stopped: the run is recorded as
+// stopped, not as one that found every copy revised. A declined stop leaves the search whole.
+TEST_F(UnattendedRun, TheWizardsStoppedSearchIsRecordedAsStopped) {
+  struct Case {
+    Action answer;
+    Outcome outcome;
+    int status;
+  };
+  std::filesystem::create_directories(m_volume + "/Library/Fonts");
+  for (const Case& c : {Case{Action::askMessageOK, Outcome::stopped, 3},
+                        Case{Action::askMessageCancel, Outcome::nothingToRevise, 0}}) {
+    SCOPED_TRACE(platform::ui::actionText(c.answer));
+    app_run::RunRecorder recorder(wizardSettings(), m_sandbox.fileSystem(), nullptr);
+    platform::ui::HeadlessUiServices ui;
+    ui.setEventHook([&ui](const platform::ui::UiEvent& e) {
+      if (e.op == "makeKeyAndOrderFront" && e.object == "searchWindow") ui.press(Action::searchWindowCancelButton);
+    });
+    ui.answerModal(c.answer);
+    ui.answerModal(Action::messageOK);
+    {
+      MainCtrl controller(wizardServices(ui, recorder));
+      ui.applicationMain(controller);
+      ui.press(Action::startWindowNextButton);
+      ui.waitForThreads();
+    }
+    FontCheckCtrl::releaseFontCheckCtrl();
+    EXPECT_EQ(ui.pendingAnswers(), 0u);
+    const RunReport report = recorder.finish(0);
+    EXPECT_EQ(report.outcome, c.outcome);
+    EXPECT_EQ(report.exitStatus, c.status);
+    EXPECT_EQ(report.message, app_text::kNoTargetFound);
+  }
 }
 
 // The search thread shows the font list and then reads its rows from the controller. A stop
