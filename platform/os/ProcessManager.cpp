@@ -128,8 +128,10 @@ OSErr ProcProcessManager::GetNextProcess(ProcessSerialNumber* psn) {
     if (psn->highLongOfPSN != kLinuxProcessHigh || psn->lowLongOfPSN == 0) return paramErr;
     after = psn->lowLongOfPSN;
   }
-  for (const uint32_t pid : listPids(m_procRoot)) {
-    if (pid <= after) continue;
+  std::lock_guard lock(m_mutex);
+  if (after == 0 || m_walkPids.empty()) m_walkPids = listPids(m_procRoot);
+  for (auto it = std::upper_bound(m_walkPids.begin(), m_walkPids.end(), after); it != m_walkPids.end(); ++it) {
+    const uint32_t pid = *it;
     const std::string dir = m_procRoot + "/" + std::to_string(pid);
     const auto uid = processUid(dir);
     if (!uid || *uid != m_uid || !processExecutable(dir)) continue;

@@ -2,9 +2,12 @@
 // the process list comes from /proc.
 #pragma once
 
-#include <cstdint>
-#include <string>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/os/MacTypes.h"
 
@@ -56,7 +59,10 @@ class ProcessManager {
   virtual OSErr FSGetCatalogInfo(const FSRef* location, HFSUniStr255* name) = 0;
 };
 
-// The Linux process list, read from a /proc tree on every call.
+// The Linux process list, read from a /proc tree: the pids when a walk starts ({0, 0}), kept
+// for that walk's later calls, each of which then reads only the processes it passes over,
+// so that a walk over n processes reads the tree's listing once and not n times (a root run
+// on a server with thousands). A process started during a walk is listed by the next one.
 //  - Listed processes: the numeric entries of the tree whose `status` file gives, on its
 //    "Uid:" line, the real user id `uid`, and whose `exe` link can be read (kernel threads and
 //    other users' processes have none); in rising pid order.
@@ -75,6 +81,8 @@ class ProcProcessManager final : public ProcessManager {
  private:
   std::string m_procRoot;
   uid_t m_uid;
+  std::mutex m_mutex;
+  std::vector<uint32_t> m_walkPids;  // in rising order
 };
 
 // The location rule above on an executable path ("/opt/Font Book.app/Contents/MacOS/Font

@@ -58,6 +58,23 @@ TEST(ProcProcessManager, ListsThisUsersProcessesWithAnExecutableInRisingPidOrder
   EXPECT_EQ(pm.GetNextProcess(&last), procNotFound);
 }
 
+// The walk reads the tree's listing when it starts, not at each step (each step would read
+// all of it again: a root run's walk over thousands of processes took minutes). A process
+// that appears during a walk is the next walk's.
+TEST(ProcProcessManager, AWalkListsTheTreeOnceAtItsStart) {
+  TempDir dir;
+  writeFakeProcTree(dir.path(), {{10, kUser, "/usr/bin/bash"}, {30, kUser, "/usr/bin/less"}});
+  ProcProcessManager pm(dir.path(), kUser);
+  ProcessSerialNumber psn{0, kNoProcess};
+  ASSERT_EQ(pm.GetNextProcess(&psn), noErr);
+  EXPECT_EQ(psn.lowLongOfPSN, 10u);
+  writeFakeProcTree(dir.path(), {{20, kUser, "/usr/bin/top"}});
+  std::filesystem::remove_all(dir.path() + "/30");
+  // 30 ended meanwhile: the walk passes over it; 20 came after the walk began.
+  EXPECT_EQ(pm.GetNextProcess(&psn), procNotFound);
+  EXPECT_EQ(walk(pm), (std::vector<uint32_t>{10, 20}));
+}
+
 TEST(ProcProcessManager, EmptyOrMissingTreeHasNoFirstProcess) {
   TempDir dir;
   ProcessSerialNumber psn{0, kNoProcess};
