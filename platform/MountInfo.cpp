@@ -166,6 +166,7 @@ std::vector<MountEntry> parseMountInfo(std::string_view text) {
     entry.mountOptions = std::string(f[5]);
     entry.fsType = decodeMountField(f[separator + 1]);
     entry.source = decodeMountField(f[separator + 2]);
+    if (separator + 3 < f.size()) entry.superOptions = std::string(f[separator + 3]);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -180,6 +181,22 @@ bool isExcludedFileSystemType(std::string_view type) {
 bool isUnmountableMountPoint(std::string_view mountPoint) {
   for (std::string_view folder : kAttachFolders)
     if (mountPoint.starts_with(folder) && mountPoint.size() > folder.size()) return true;
+  return false;
+}
+
+bool isUserAttachedMount(const MountEntry& entry) {
+  const std::string_view type = entry.fsType;
+  if (type != "fuse" && type != "fuseblk" && !type.starts_with("fuse.")) return false;
+  std::string_view options = entry.superOptions;
+  size_t pos = 0;
+  while (pos <= options.size()) {
+    size_t end = options.find(',', pos);
+    if (end == std::string_view::npos) end = options.size();
+    const std::string_view option = options.substr(pos, end - pos);
+    uint32_t uid = 0;
+    if (option.starts_with("user_id=")) return !parseDecimal(option.substr(8), &uid) || uid != 0;
+    pos = end + 1;
+  }
   return false;
 }
 

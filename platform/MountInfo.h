@@ -20,7 +20,8 @@ struct MountEntry {
   std::string mountPoint;    // decoded
   std::string mountOptions;  // per-mount options ("rw,relatime")
   std::string fsType;
-  std::string source;  // decoded
+  std::string source;        // decoded
+  std::string superOptions;  // of the file system ("rw,user_id=1000,group_id=1000"), may be empty
 };
 
 // Undoes the octal escapes (\040 for a space, \011, \012, \134) of a mountinfo field.
@@ -34,6 +35,10 @@ bool isExcludedFileSystemType(std::string_view type);
 
 // Below the folders where desktops mount what a user attaches.
 bool isUnmountableMountPoint(std::string_view mountPoint);
+
+// A FUSE file system that a user other than root mounted (its user_id=): that user can
+// unmount it, wherever it lies, and answers every call made in it.
+bool isUserAttachedMount(const MountEntry& entry);
 
 // The local volumes in scan order: "/" first, then the other mount points whose type is
 // not excluded, in table order, each once.

@@ -11,6 +11,7 @@
 
 #include "platform/LinuxFileSystem.h"
 #include "platform/LinuxSupport.h"
+#include "platform/MountInfo.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -203,6 +204,47 @@ TEST(LinuxFileSystemRead, DefaultResourcesBesideTheProgramOrInItsShareFolder) {
   EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory(dir.at("bin/font-reviser")), dir.at("bin/Resources"));
   EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory(dir.at("elsewhere/font-reviser")), "");
   EXPECT_EQ(LinuxFileSystem::defaultResourceDirectory("font-reviser"), "");
+}
+
+// The machine's file system with a mount table of the test's own.
+class FixedMountTable final : public LinuxFileSystem {
+ public:
+  explicit FixedMountTable(std::string table) : m_table(std::move(table)) {}
+  std::optional<std::vector<uint8_t>> readFile(const std::string& path) override {
+    if (path != platform::kMountInfoPath) return LinuxFileSystem::readFile(path);
+    return std::vector<uint8_t>(m_table.begin(), m_table.end());
+  }
+
+ private:
+  std::string m_table;
+};
+
+TEST(LinuxFileSystemRead, FuseMountOfAUserCanBeUnmounted) {
+  // The user a FUSE file system was mounted by (user_id=) can unmount it again, wherever it
+  // lies; one that root mounted is as fixed as a disk.
+  const struct {
+    const char* mountPoint;
+    bool unmountable;
+  } cases[] = {
+      {"/", false},           {"/home/alice/fonts", true}, {"/srv/fs", true}, {"/data", true},
+      {"/win", false},        {"/opt/fs", false},          {"/home", false},  {"/opt/bare", false},
+      {"/media/usb", true},
+  };
+  FixedMountTable fs(
+      "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n"
+      "40 28 0:44 / /home/alice/fonts rw,nosuid,nodev - fuse.myfs myfs rw,user_id=1000,group_id=1000,allow_other\n"
+      "41 28 0:45 / /srv/fs rw,nosuid,nodev - fuse src rw,user_id=65534,group_id=65534\n"
+      "42 28 0:46 / /data rw,relatime - fuseblk /dev/sda2 rw,user_id=1000,group_id=1000\n"
+      "43 28 0:47 / /win rw,relatime - fuseblk /dev/sda3 rw,user_id=0,group_id=0,allow_other\n"
+      "44 28 0:48 / /opt/fs rw,relatime - fuse.myfs myfs rw,user_id=0,group_id=0\n"
+      "45 28 259:3 / /home rw,relatime - ext4 /dev/nvme0n1p3 rw,user_id=1000\n"
+      "46 28 0:49 / /opt/bare rw,relatime - fuse.myfs myfs\n"
+      "47 28 0:50 / /media/usb rw,relatime - fuse.myfs myfs rw,user_id=0\n");
+  for (const auto& c : cases) {
+    const std::optional<platform::VolumeInfo> info = fs.getFileSystemInfoForPath(c.mountPoint);
+    ASSERT_TRUE(info) << c.mountPoint;
+    EXPECT_EQ(info->unmountable, c.unmountable) << c.mountPoint;
+  }
 }
 
 TEST(LinuxFileSystemRead, VolumesOfThisMachine) {
