@@ -221,6 +221,10 @@ bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::
   std::optional<platform::FileHandle> folder;
   if (parent != nullptr) {
     folder = m_fs.openFolderAt(*parent, name);
+    // A file system mounted here since the mount table was read (a user's, perhaps, that
+    // answers as it likes) is none of this volume's: kept volumes are walked by themselves.
+    const uint64_t mount = parent->attributes().mountId;
+    if (folder && mount != 0 && folder->attributes().mountId != 0 && folder->attributes().mountId != mount) return true;
   } else {
     const std::optional<std::string> real = m_fs.realPath(dir);
     folder = m_fs.openFolder(real.value_or(dir));

@@ -32,6 +32,8 @@ struct FileAttributes {
   uint32_t gid = 0;
   uint64_t size = 0;
   uint64_t linkCount = 0;
+  // Of a folder: the mount it was reached through; 0 where that is not known.
+  uint64_t mountId = 0;
   bool isDirectory = false;
   bool isRegular = false;
   bool isSymlink = false;

@@ -60,7 +60,11 @@ std::optional<FileHandle> handleFor(int fd, std::string path, int* err) {
     ::close(fd);
     return std::nullopt;
   }
-  return FileHandle(fd, linux_support::attributesOf(st), std::move(path));
+  FileAttributes attributes = linux_support::attributesOf(st);
+  struct statx stx {};
+  if (S_ISDIR(st.st_mode) && ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &stx) == 0 && (stx.stx_mask & STATX_MNT_ID) != 0)
+    attributes.mountId = stx.stx_mnt_id;
+  return FileHandle(fd, attributes, std::move(path));
 }
 
 // A regular file opened for reading, with the shared lock that tells a later run's clean-up

@@ -567,6 +567,30 @@ TEST_F(Scan, FolderSwappedForALinkAfterItsListingIsNotWalked) {
   EXPECT_FALSE(swapping.swap);  // the swap happened
 }
 
+// A file system mounted on a folder after the mount table was read (a user's FUSE mount made
+// while the scan runs) is not searched: a folder reached through another mount than its
+// parent's is not entered, whatever the table said.
+TEST_F(Scan, FolderOfAMountMadeDuringTheScanIsNotEntered) {
+  class LateMount : public test_support::DelegatingFileSystem {
+   public:
+    using DelegatingFileSystem::DelegatingFileSystem;
+    std::optional<platform::FileHandle> openFolderAt(const platform::FileHandle& folder, const std::string& name) override {
+      auto opened = inner().openFolderAt(folder, name);
+      if (!opened || name != "late") return opened;
+      platform::FileAttributes other = opened->attributes();
+      other.mountId = folder.attributes().mountId + 1;
+      return platform::FileHandle(::fcntl(opened->fd(), F_DUPFD_CLOEXEC, 0), other, opened->path());
+    }
+  };
+  put("late/" + kReg, oldFontBytes("Reg"));
+  put("same/" + kMed, oldFontBytes("Med"));
+  LateMount mounting(m_linux);
+  test_support::FakeVolumesFileSystem fs(mounting);
+  fs.addVolume(vol());
+  auto ctrl = scan(fs);
+  EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("same/" + kMed)}));
+}
+
 // A copy that cannot be read, or a folder that cannot be opened, for want of memory (the
 // file service answers ENOMEM) may hide a copy: the scan ends as memory running out in it
 // ends it, rather than going on without it (the run would report success with a copy left
