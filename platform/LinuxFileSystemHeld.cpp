@@ -151,14 +151,42 @@ bool unwrittenCompanionOf(int dirfd, const std::string& name, std::optional<uid_
          (st.st_uid == *owner || st.st_uid == ::geteuid()) && st.st_nlink == 1 && st.st_size == 0;
 }
 
-// Likewise after the file's removal; a leftover's (`leftover`) also when it was never written.
-void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner, bool leftover = false) noexcept {
+// Likewise after the file's removal.
+void removeCompanion(int dirfd, const std::string& name, std::optional<uid_t> owner) noexcept {
   ranWithMemory([&] {
     const std::string companion = appledouble::companionPath(name);
-    if (!companion.empty() &&
-        (companionOf(dirfd, companion, owner) || (leftover && unwrittenCompanionOf(dirfd, companion, owner))))
-      ::unlinkat(dirfd, companion.c_str(), 0);
+    if (!companion.empty() && companionOf(dirfd, companion, owner)) ::unlinkat(dirfd, companion.c_str(), 0);
   });
+}
+
+// A leftover's companion, also one never written, as it is while the leftover still holds
+// its name: once that name is free, a live run may give it to a new file of its own, whose
+// companion at the same name is not the leftover's.
+struct LeftoverCompanion {
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::optional<LeftoverCompanion> leftoverCompanionOf(int dirfd, const std::string& name, uid_t owner) noexcept {
+  std::optional<LeftoverCompanion> found;
+  ranWithMemory([&] {
+    std::string companion = appledouble::companionPath(name);
+    struct stat st {};
+    if (!companion.empty() &&
+        (companionOf(dirfd, companion, owner) || unwrittenCompanionOf(dirfd, companion, owner)) &&
+        ::fstatat(dirfd, companion.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+      found = LeftoverCompanion{std::move(companion), st.st_dev, st.st_ino};
+  });
+  return found;
+}
+
+// After the leftover's removal: its companion, while the name still holds that one.
+void removeLeftoverCompanion(int dirfd, const std::optional<LeftoverCompanion>& companion) {
+  struct stat st {};
+  if (companion && ::fstatat(dirfd, companion->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      st.st_dev == companion->device && st.st_ino == companion->inode)
+    ::unlinkat(dirfd, companion->name.c_str(), 0);
 }
 
 }  // namespace
@@ -402,8 +430,9 @@ bool LinuxFileSystem::removeUnusedAt(const FileHandle& folder, const std::string
   struct stat now {};
   if (::fstatat(folder.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
   if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return fail(ESTALE);
+  const std::optional<LeftoverCompanion> companion = leftoverCompanionOf(folder.fd(), name, st.st_uid);
   if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return fail(errno);
-  removeCompanion(folder.fd(), name, st.st_uid, true);
+  removeLeftoverCompanion(folder.fd(), companion);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "platform/AppleDouble.h"
 #include "platform/LinuxFileSystem.h"
 #include "platform/SystemServices.h"
 #include "tests/support/TempDir.h"
@@ -258,45 +259,114 @@ TEST_F(WriteSide, TemporaryFolderIsMadeWithMkdtempOtherwise) {
 }
 
 
+// Runs `work` (its answer the exit status) in a child stopped at each of its system calls,
+// on entry and on exit, where `atStop` runs; the child's wait status, or none when processes
+// cannot be traced here.
+std::optional<int> atEachSystemCall(const std::function<bool()>& work, const std::function<void()>& atStop) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
+    ::raise(SIGSTOP);
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+      ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return std::nullopt;
+  }
+  int signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 || ::waitpid(child, &status, 0) != child) {
+      ADD_FAILURE() << "the traced child was lost";
+      return std::nullopt;
+    }
+    if (!WIFSTOPPED(status)) return status;
+    // A signal stop passes its signal on; a system call's stop is where the test looks.
+    signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+    if (signal == 0) atStop();
+  }
+}
+
 // A run clearing the shared temporary folder removes the time-and-number files no run holds:
 // a file another run makes there must be held from the moment its name is there. The child
 // making one is stopped at each of its system calls, and at each stop the name is looked
 // at and, where it is there, its lock tried, as the clearing run would.
 TEST_F(WriteSide, ANewFileIsHeldFromTheMomentItHasItsName) {
   const std::string name = "17000000001234";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
-    ::raise(SIGSTOP);
-    platform::LinuxFileSystem own;
-    auto folder = own.openFolder(dir.path());
-    // Held to the end: the lock goes with the last descriptor.
-    const auto file = folder ? own.createFileAt(*folder, name) : std::nullopt;
-    ::_exit(file ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  if (!WIFSTOPPED(status)) GTEST_SKIP() << "processes cannot be traced here";
-  ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
   int stops = 0;
   int unheld = 0;
-  int signal = 0;
-  for (;;) {
-    ASSERT_EQ(::ptrace(PTRACE_SYSCALL, child, nullptr, signal), 0);
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (!WIFSTOPPED(status)) break;
-    // A signal stop passes its signal on; a system call's stop is where the name is looked at.
-    signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-    if (signal != 0) continue;
-    ++stops;
-    const int fd = ::open(dir.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++unheld;
-    ::close(fd);
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Held to the child's end, which runs no destructor: the lock goes with the last descriptor.
+  std::optional<platform::FileHandle> file;
+  const std::optional<int> status = atEachSystemCall(
+      [&] {
+        platform::LinuxFileSystem own;
+        auto folder = own.openFolder(dir.path());
+        if (folder) file = own.createFileAt(*folder, name);
+        return file.has_value();
+      },
+      [&] {
+        ++stops;
+        const int fd = ::open(dir.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ++unheld;
+        ::close(fd);
+      });
+  if (!status) GTEST_SKIP() << "processes cannot be traced here";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_GT(stops, 0);
   EXPECT_EQ(unheld, 0) << "system calls at which the new file was at its name and held by no one";
+}
+
+// A run clearing a killed run's sibling beside a font frees its name: a live run revising
+// the same font may give the name to its new file at once and make that file's companion.
+// The clearing run, stopped at each of its system calls, finds the name given again at the
+// first stop after it is free; the companion made there, written or still empty, stays.
+TEST_F(WriteSide, ALeftoverTakesOnlyItsOwnCompanionWithIt) {
+  const std::string leftover = ".font.otf" + std::string(FontReplacement::kNewSuffix);
+  const std::string companion = "._" + leftover;
+  auto folder = fs.openFolder(dir.path());
+  ASSERT_TRUE(folder.has_value());
+  for (const bool written : {true, false}) {
+    SCOPED_TRACE(written ? "written companion" : "companion not yet written");
+    ::unlink(dir.at(leftover).c_str());
+    ::unlink(dir.at(companion).c_str());
+    ASSERT_TRUE(dir.writeFile(leftover, bytesOf("killed run's")));
+    std::optional<platform::FileHandle> fresh;
+    struct stat made {};
+    const std::optional<int> status = atEachSystemCall(
+        [&] {
+          platform::LinuxFileSystem own;
+          auto held = own.openFolder(dir.path());
+          auto attributes = held ? own.attributesAt(*held, leftover) : std::nullopt;
+          return attributes && own.removeUnusedAt(*held, leftover, *attributes);
+        },
+        [&] {
+          struct stat st {};
+          if (fresh || ::fstatat(folder->fd(), leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+            return;
+          // The live run's new file at the freed name, held, and its companion.
+          fresh = fs.createFileAt(*folder, leftover);
+          if (written) {
+            platform::appledouble::writeCompanionCodesAt(folder->fd(), leftover, FontReplacement::kFileType,
+                                                         FontReplacement::kFileCreator, true);
+          } else {
+            const int fd = ::openat(folder->fd(), companion.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd >= 0) ::close(fd);
+          }
+          ::fstatat(folder->fd(), companion.c_str(), &made, AT_SYMLINK_NOFOLLOW);
+        });
+    if (!status) GTEST_SKIP() << "processes cannot be traced here";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    ASSERT_TRUE(fresh.has_value()) << "the leftover's name was never free, or no new file was made at it";
+    ASSERT_NE(made.st_ino, 0u) << "no companion was made";
+    struct stat now {};
+    ASSERT_EQ(::fstatat(folder->fd(), companion.c_str(), &now, AT_SYMLINK_NOFOLLOW), 0)
+        << "the live run's companion went with the killed run's file";
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_TRUE(fresh->isSameItem(*fs.attributesAt(*folder, leftover)));
+  }
 }
 
 // Without a private runtime folder (root from sudo, cron or Ansible): the temporary file a
