@@ -29,6 +29,9 @@ using linux_support::isNotSupported;
 using linux_support::noUnnamedFiles;
 
 constexpr size_t kCopyChunk = 1 << 20;
+// How often a new file made at its name is made again when a clearing run took it before
+// its lock.
+constexpr int kNamedCreations = 4;
 constexpr int kReadFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // A name of one component: no separator, not "." or "..".
@@ -335,7 +338,7 @@ namespace {
 // moment the name holds it: a run clearing a folder of what no run holds (killed runs'
 // temporary files) must not take it in the instant between its creation and its lock. So it
 // is made unnamed and locked, then named; where the file system has no unnamed files, or
-// the name cannot be given that way, it is made at its name as before.
+// the name cannot be given that way, it is made at its name and kept only once held there.
 int createLockedAt(int folder, const std::string& name) {
   const int unnamed = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (unnamed >= 0) {
@@ -349,7 +352,24 @@ int createLockedAt(int folder, const std::string& name) {
       return -1;
     }
   }
-  return ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Made at its name, it is there before its lock: a clearing run may take it in between.
+  // Held, it is ours only while the name still holds it; else it is made again.
+  for (int attempt = 0; attempt < kNamedCreations; ++attempt) {
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    struct stat made {};
+    struct stat named {};
+    // A file system without locks has no clearing run to fear: as before, unheld.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+    if (held && ::fstat(fd, &made) == 0 &&
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && made.st_dev == named.st_dev &&
+        made.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  // Taken each time: as a name that is taken.
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace

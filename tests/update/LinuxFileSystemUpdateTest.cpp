@@ -4,15 +4,21 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/fs.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 
@@ -317,6 +323,72 @@ TEST_F(WriteSide, ANewFileIsHeldFromTheMomentItHasItsName) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_GT(stops, 0);
   EXPECT_EQ(unheld, 0) << "system calls at which the new file was at its name and held by no one";
+}
+
+// From here on this process has no unnamed files, as on vfat, exFAT or NFS: openat with
+// O_TMPFILE answers EOPNOTSUPP. False where that cannot be arranged.
+bool refuseUnnamedFilesHere() {
+#if defined(__x86_64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+#endif
+}
+
+// Where a new file cannot be made unnamed, its name is there before its lock: a run clearing
+// the folder (stopped here at each system call of the one making the file) may take it in
+// that instant, once. The file answered is then still the one at its name, and held.
+TEST_F(WriteSide, ANewFileTakenBeforeItsLockIsMadeAgain) {
+  const std::string name = "17000000005678";
+  for (const bool unnamedFiles : {true, false}) {
+    SCOPED_TRACE(unnamedFiles ? "unnamed files" : "no unnamed files");
+    ::unlink(dir.at(name).c_str());
+    bool taken = false;
+    std::optional<platform::FileHandle> file;
+    const std::optional<int> status = atEachSystemCall(
+        [&] {
+          if (!unnamedFiles && !refuseUnnamedFilesHere()) ::_exit(3);
+          platform::LinuxFileSystem own;
+          auto folder = own.openFolder(dir.path());
+          if (folder) file = own.createFileAt(*folder, name);
+          if (!file) return false;
+          const auto named = own.attributesAt(*folder, name);
+          const int fd = ::open(dir.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+          const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+          if (fd >= 0) ::close(fd);
+          return named && file->isSameItem(*named) && held;
+        },
+        [&] {
+          if (taken) return;
+          // As the clearing run: what no one holds goes.
+          const int fd = ::open(dir.at(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+          if (fd < 0) return;
+          if (::flock(fd, LOCK_EX | LOCK_NB) == 0) taken = ::unlink(dir.at(name).c_str()) == 0;
+          ::close(fd);
+        });
+    if (!status) GTEST_SKIP() << "processes cannot be traced here";
+    if (WIFEXITED(*status) && WEXITSTATUS(*status) == 3) GTEST_SKIP() << "unnamed files cannot be refused here";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << (taken ? "the file answered was taken from its name" : "no file was made");
+  }
 }
 
 // A run clearing a killed run's sibling beside a font frees its name: a live run revising
