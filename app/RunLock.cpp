@@ -90,6 +90,9 @@ std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
     std::string file = directory + "/" + name;
     if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
   }
+  // Every run takes them in one order: two runs over the same folders, named in another
+  // order, would each hold one, be refused the other, and both give up.
+  std::sort(files.begin(), files.end());
   return files;
 }
 

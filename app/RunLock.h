@@ -27,7 +27,8 @@ class FileRunLock final : public RunLock {
 
   Result acquire(int64_t* holder, std::string* detail) override;
 
-  // The lock files this run takes, in order; empty with `detail` when they cannot be named.
+  // The lock files this run takes, in the order every run takes them; empty with `detail`
+  // when they cannot be named.
   std::vector<std::string> lockFiles(std::string* detail) const;
   // After acquire answered held: the lock file and its holder's process id (0 when unknown).
   const std::string& heldFile() const { return m_heldFile; }

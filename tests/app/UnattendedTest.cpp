@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -541,6 +543,92 @@ TEST(RunLockFiles, AFolderNamedTwiceIsLockedOnce) {
   EXPECT_EQ(twice.lockFiles(&detail).size(), 1u);
   app_run::FileRunLock other({dir.at("a")}, dir.at("locks"));
   EXPECT_EQ(other.acquire(&holder, &detail), RunLock::Result::held);
+}
+
+// A child stopped at each of its system calls, let go one flock(2) at a time.
+class TracedChild {
+ public:
+  explicit TracedChild(const std::function<int()>& work) : m_pid(::fork()) {
+    if (m_pid == 0) {
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
+      ::raise(SIGSTOP);
+      ::_exit(work());
+    }
+    int status = 0;
+    m_traced = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFSTOPPED(status) &&
+               ::ptrace(PTRACE_SETOPTIONS, m_pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+  }
+  ~TracedChild() {
+    if (m_pid > 0 && !m_exit) {
+      ::kill(m_pid, SIGKILL);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  bool traced() const { return m_traced; }
+  // Runs to the end of its next flock(2); false once it has exited instead.
+  bool toNextFlock() {
+    bool inFlock = false;
+    int signal = 0;
+    while (!m_exit) {
+      int status = 0;
+      if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr, signal) != 0 || ::waitpid(m_pid, &status, 0) != m_pid) {
+        m_exit = -1;
+        break;
+      }
+      if (!WIFSTOPPED(status)) {
+        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        break;
+      }
+      signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
+      if (signal != 0) continue;
+      __ptrace_syscall_info info {};
+      if (::ptrace(PTRACE_GET_SYSCALL_INFO, m_pid, sizeof info, &info) <= 0) continue;
+      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) inFlock = info.entry.nr == SYS_flock;
+      else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inFlock) return true;
+    }
+    return false;
+  }
+  int exitStatus() {
+    while (toNextFlock()) {
+    }
+    return *m_exit;
+  }
+
+ private:
+  pid_t m_pid;
+  bool m_traced = false;
+  std::optional<int> m_exit;
+};
+
+// Two runs over the same two folders, named in either order, each at its first lock when the
+// other is: one of them goes on, the other is told the first holds the lock. Neither is
+// turned away by a run that itself gave up.
+TEST(RunLockFiles, RunsOverTheSameFoldersInEitherOrderLetOneGoOn) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("locks") && dir.makeDirectory("a") && dir.makeDirectory("b"));
+  ::chmod(dir.at("locks").c_str(), 0700);
+  const auto run = [&](std::vector<std::string> volumes) {
+    return [&dir, volumes] {
+      app_run::FileRunLock lock(volumes, dir.at("locks"));
+      int64_t holder = 0;
+      std::string detail;
+      return static_cast<int>(lock.acquire(&holder, &detail));
+    };
+  };
+  TracedChild first(run({dir.at("a"), dir.at("b")}));
+  TracedChild second(run({dir.at("b"), dir.at("a")}));
+  if (!first.traced() || !second.traced()) GTEST_SKIP() << "processes cannot be traced here";
+  // Each takes a first lock, then tries its second while the other still holds its own.
+  for (int round = 0; round < 2; ++round) {
+    first.toNextFlock();
+    second.toNextFlock();
+  }
+  const int firstResult = first.exitStatus();
+  const int secondResult = second.exitStatus();
+  const int taken = static_cast<int>(RunLock::Result::taken);
+  const int held = static_cast<int>(RunLock::Result::held);
+  EXPECT_TRUE((firstResult == taken && secondResult == held) || (firstResult == held && secondResult == taken))
+      << "first " << firstResult << ", second " << secondResult << " (taken " << taken << ", held " << held << ")";
 }
 
 TEST(LastRun, WhereTheReportGoes) {
