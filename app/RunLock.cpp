@@ -50,6 +50,10 @@ std::string lockDirectory(std::string* detail) {
   }
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/' && isPrivateFolder(runtime)) return runtime;
+  return temporaryLockDirectory(detail);
+}
+
+std::string temporaryLockDirectory(std::string* detail) {
   const std::string folder = kTemporaryLockPrefix + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     *detail = reason(folder, errno);
@@ -73,10 +77,17 @@ void FileRunLock::release() {
 }
 
 std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
-  const std::string directory = m_directory.empty() ? lockDirectory(detail) : m_directory;
-  if (directory.empty()) return {};
-  if (m_volumes.empty()) return {directory + "/" + kMachineLockName};
-  std::vector<std::string> files;
+  std::vector<std::string> directories{m_directory.empty() ? lockDirectory(detail) : m_directory};
+  if (directories[0].empty()) return {};
+  // A run of this user started without the session's runtime folder (from cron, over ssh)
+  // takes its locks below /tmp: a run in the session takes those as well, or both would run.
+  if (m_directory.empty() && ::geteuid() != 0) {
+    std::string unused;
+    std::string shared = temporaryLockDirectory(&unused);
+    if (!shared.empty() && shared != directories[0]) directories.push_back(std::move(shared));
+  }
+  std::vector<std::string> names;
+  if (m_volumes.empty()) names.push_back(kMachineLockName);
   for (const std::string& volume : m_volumes) {
     struct stat st {};
     if (::stat(volume.c_str(), &st) != 0) {
@@ -87,9 +98,11 @@ std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
     std::snprintf(name, sizeof name, "font-reviser-volume-%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
     // A folder named twice (through a link, a bind mount) is one folder, locked once.
-    std::string file = directory + "/" + name;
-    if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
   }
+  std::vector<std::string> files;
+  for (const std::string& directory : directories)
+    for (const std::string& name : names) files.push_back(directory + "/" + name);
   // Every run takes them in one order: two runs over the same folders, named in another
   // order, would each hold one, be refused the other, and both give up.
   std::sort(files.begin(), files.end());

@@ -5,7 +5,10 @@
 // that runs over other folders go on side by side.
 //
 // The folder of the lock files: /run/lock for root, else $XDG_RUNTIME_DIR (when it is a
-// folder of ours that no one else may write), else /tmp/font-reviser-<uid> (made 0700).
+// folder of ours that no one else may write), else /tmp/font-reviser-<uid> (made 0700). A
+// user's run in $XDG_RUNTIME_DIR takes the same locks in /tmp/font-reviser-<uid> as well
+// (when that is a private folder of the user's), where the user's runs started without it
+// take theirs.
 
 #include <string>
 #include <vector>
@@ -47,5 +50,8 @@ class FileRunLock final : public RunLock {
 // The folder of the lock files for this user, made when needed; empty with `detail` when
 // there is none that is safe.
 std::string lockDirectory(std::string* detail);
+// The one below /tmp (/tmp/font-reviser-<uid>), made when needed; empty with `detail` when
+// it is not a private folder of this user.
+std::string temporaryLockDirectory(std::string* detail);
 
 }  // namespace app_run

@@ -631,6 +631,61 @@ TEST(RunLockFiles, RunsOverTheSameFoldersInEitherOrderLetOneGoOn) {
       << "first " << firstResult << ", second " << secondResult << " (taken " << taken << ", held " << held << ")";
 }
 
+constexpr uid_t kNobody = 65534;
+
+// The exit status of `work` run in a child as user and group nobody; 2 when it could not
+// drop root.
+int exitStatusAsNobody(const std::function<bool()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
+    ::_exit(work() ? 0 : 1);
+  }
+  int status = -1;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
+// A user's run in the session (its XDG_RUNTIME_DIR) and one started without it (cron, ssh),
+// in either order: the second is told the first holds the lock. As nobody, in a child.
+TEST(RunLockFiles, ARunWithoutTheSessionsRuntimeFolderMeetsTheLockOfOneWithIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("runtime") && dir.makeDirectory("volume"));
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chown(dir.at("runtime").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod(dir.at("runtime").c_str(), 0700), 0);
+  const int status = exitStatusAsNobody([&] {
+    int failures = 0;
+    std::vector<std::string> made;
+    // Over a folder of this test's own: the machine's lock of nobody may be another test's.
+    const std::vector<std::string> volumes{dir.at("volume")};
+    for (const bool sessionFirst : {true, false}) {
+      const auto inSession = [&](bool session) {
+        if (session) {
+          ::setenv("XDG_RUNTIME_DIR", dir.at("runtime").c_str(), 1);
+        } else {
+          ::unsetenv("XDG_RUNTIME_DIR");
+        }
+      };
+      int64_t holder = 0;
+      std::string detail;
+      inSession(sessionFirst);
+      app_run::FileRunLock first(volumes);
+      const RunLock::Result firstResult = first.acquire(&holder, &detail);
+      for (const std::string& file : first.lockFiles(&detail)) made.push_back(file);
+      inSession(!sessionFirst);
+      app_run::FileRunLock second(volumes);
+      const RunLock::Result secondResult = second.acquire(&holder, &detail);
+      if (firstResult != RunLock::Result::taken || secondResult != RunLock::Result::held) ++failures;
+    }
+    for (const std::string& file : made) ::unlink(file.c_str());
+    return failures == 0;
+  });
+  ASSERT_NE(status, 2) << "could not be nobody";
+  EXPECT_EQ(status, 0) << "both runs took the lock";
+}
+
 TEST(LastRun, WhereTheReportGoes) {
   const char* state = std::getenv("XDG_STATE_HOME");
   const std::string saved = state != nullptr ? state : "";
@@ -670,19 +725,13 @@ TEST(LastRun, WhereTheReportGoes) {
 // link of theirs on the way.
 TEST(LastRun, RootMakesNothingInAnotherUsersFolders) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to be another user";
-  constexpr uid_t kNobody = 65534;
   test_support::TempDir dir;
   ASSERT_TRUE(dir.makeDirectory("home") && dir.makeDirectory("elsewhere"));
   ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
   ASSERT_EQ(::chown(dir.at("home").c_str(), kNobody, kNobody), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(2);
-    ::_exit(::symlink(dir.at("elsewhere").c_str(), dir.at("home/state").c_str()) == 0 ? 0 : 1);
-  }
-  int status = -1;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the user's link was not made";
+  ASSERT_EQ(exitStatusAsNobody([&] { return ::symlink(dir.at("elsewhere").c_str(), dir.at("home/state").c_str()) == 0; }),
+            0)
+      << "the user's link was not made";
   for (const char* report : {"home/.local/state/font-reviser/last-run.json", "home/state/font-reviser/last-run.json"}) {
     SCOPED_TRACE(report);
     std::string detail;
