@@ -231,7 +231,7 @@ std::optional<VolumeInfo> LinuxFileSystem::getFileSystemInfoForPath(const std::s
   VolumeInfo info;
   info.removable = isRemovableMount(*mount);
   info.writable = !isReadOnlyMount(*mount);
-  info.unmountable = isUnmountableMountPoint(mount->mountPoint) || isUserAttachedMount(*mount);
+  info.unmountable = isUnmountableMountPoint(mount->mountPoint) || isUserAttachedMount(*mount, ::geteuid());
   info.description = mount->source;
   info.type = mount->fsType;
   return info;

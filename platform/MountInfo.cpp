@@ -184,7 +184,7 @@ bool isUnmountableMountPoint(std::string_view mountPoint) {
   return false;
 }
 
-bool isUserAttachedMount(const MountEntry& entry) {
+bool isUserAttachedMount(const MountEntry& entry, uint32_t self) {
   const std::string_view type = entry.fsType;
   if (type != "fuse" && type != "fuseblk" && !type.starts_with("fuse.")) return false;
   std::string_view options = entry.superOptions;
@@ -194,7 +194,7 @@ bool isUserAttachedMount(const MountEntry& entry) {
     if (end == std::string_view::npos) end = options.size();
     const std::string_view option = options.substr(pos, end - pos);
     uint32_t uid = 0;
-    if (option.starts_with("user_id=")) return !parseDecimal(option.substr(8), &uid) || uid != 0;
+    if (option.starts_with("user_id=")) return !parseDecimal(option.substr(8), &uid) || (uid != 0 && uid != self);
     pos = end + 1;
   }
   return false;

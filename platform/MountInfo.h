@@ -36,9 +36,10 @@ bool isExcludedFileSystemType(std::string_view type);
 // Below the folders where desktops mount what a user attaches.
 bool isUnmountableMountPoint(std::string_view mountPoint);
 
-// A FUSE file system that a user other than root mounted (its user_id=): that user can
-// unmount it, wherever it lies, and answers every call made in it.
-bool isUserAttachedMount(const MountEntry& entry);
+// A FUSE file system that a user other than root and `self` mounted (its user_id=): that
+// user can unmount it, wherever it lies, and answers every call made in it. One of root's is
+// as fixed as a disk, and one of `self`'s answers only what `self` could write anyway.
+bool isUserAttachedMount(const MountEntry& entry, uint32_t self);
 
 // The local volumes in scan order: "/" first, then the other mount points whose type is
 // not excluded, in table order, each once.

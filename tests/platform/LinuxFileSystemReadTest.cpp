@@ -221,25 +221,26 @@ class FixedMountTable final : public LinuxFileSystem {
 
 TEST(LinuxFileSystemRead, FuseMountOfAUserCanBeUnmounted) {
   // The user a FUSE file system was mounted by (user_id=) can unmount it again, wherever it
-  // lies; one that root mounted is as fixed as a disk.
+  // lies; one that root mounted is as fixed as a disk, and so is one of this run's own user.
   const struct {
     const char* mountPoint;
     bool unmountable;
   } cases[] = {
       {"/", false},           {"/home/alice/fonts", true}, {"/srv/fs", true}, {"/data", true},
       {"/win", false},        {"/opt/fs", false},          {"/home", false},  {"/opt/bare", false},
-      {"/media/usb", true},
+      {"/media/usb", true},   {"/home/me/fs", false},
   };
   FixedMountTable fs(
       "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n"
-      "40 28 0:44 / /home/alice/fonts rw,nosuid,nodev - fuse.myfs myfs rw,user_id=1000,group_id=1000,allow_other\n"
+      "40 28 0:44 / /home/alice/fonts rw,nosuid,nodev - fuse.myfs myfs rw,user_id=4242,group_id=4242,allow_other\n"
       "41 28 0:45 / /srv/fs rw,nosuid,nodev - fuse src rw,user_id=65534,group_id=65534\n"
-      "42 28 0:46 / /data rw,relatime - fuseblk /dev/sda2 rw,user_id=1000,group_id=1000\n"
+      "42 28 0:46 / /data rw,relatime - fuseblk /dev/sda2 rw,user_id=4242,group_id=4242\n"
       "43 28 0:47 / /win rw,relatime - fuseblk /dev/sda3 rw,user_id=0,group_id=0,allow_other\n"
       "44 28 0:48 / /opt/fs rw,relatime - fuse.myfs myfs rw,user_id=0,group_id=0\n"
       "45 28 259:3 / /home rw,relatime - ext4 /dev/nvme0n1p3 rw,user_id=1000\n"
       "46 28 0:49 / /opt/bare rw,relatime - fuse.myfs myfs\n"
-      "47 28 0:50 / /media/usb rw,relatime - fuse.myfs myfs rw,user_id=0\n");
+      "47 28 0:50 / /media/usb rw,relatime - fuse.myfs myfs rw,user_id=0\n"
+      "48 28 0:51 / /home/me/fs rw,relatime - fuse.myfs myfs rw,user_id=" + std::to_string(::geteuid()) + "\n");
   for (const auto& c : cases) {
     const std::optional<platform::VolumeInfo> info = fs.getFileSystemInfoForPath(c.mountPoint);
     ASSERT_TRUE(info) << c.mountPoint;
