@@ -339,6 +339,8 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
           target.setString(FontInfo::kFullPath, *fullPath);
           target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));
           target.setString(FontInfo::kRealPath, *realPath);
+          if (std::get<0>(key) != 0 || std::get<1>(key) != 0)
+            target.setString(FontInfo::kFolderId, FontInfo::folderId(std::get<0>(key), std::get<1>(key)));
           m_OpenTypeFontArray.push_back(std::move(target));
           m_targetKeys.insert(std::move(key));
         }

@@ -40,8 +40,14 @@ UpdateResult OpenTypeManager::updateInPlace(const FontInfo& target, UpdateProgre
   // From here on the font is held: its folder, opened without following any link, and the
   // file read through it; the replacement works on nothing else.
   std::optional<HeldFont> held;
+  const std::optional<std::string> scannedFolder = target.getString(FontInfo::kFolderId);
   const auto read = [&]() -> std::optional<platform::ByteBuffer> {
     held = FontReplacement::hold(m_fs, filePath);
+    // The folder at the path must be the one the scan found the font in: not one renamed
+    // into its place since, nor a file system mounted over it (which its user answers).
+    if (held && scannedFolder &&
+        *scannedFolder != FontInfo::folderId(held->folder.attributes().device, held->folder.attributes().inode))
+      held.reset();
     return held ? m_fs.readWholeBuffer(held->file) : std::nullopt;
   };
   UpdateResult result = answeringNoMemory(

@@ -16,6 +16,15 @@ class FontInfo {
   static constexpr const char* kVersion = "version";
   // The file a target's "fullpath" reaches on disk, symbolic links resolved.
   static constexpr const char* kRealPath = "realpath";
+  // "device:inode" of the folder the scan found a target's real file in: the update revises
+  // the file only in that folder, not in whatever is at its path by then (a folder renamed
+  // in its place, a file system mounted over it).
+  static constexpr const char* kFolderId = "folderid";
+
+  // The kFolderId text of a folder.
+  static std::string folderId(uint64_t device, uint64_t inode) {
+    return std::to_string(device) + ":" + std::to_string(inode);
+  }
 
   void setString(const std::string& key, std::string value) { m_values[key] = std::move(value); }
   void setNumber(const std::string& key, uint32_t value) { m_values[key] = value; }

@@ -162,6 +162,10 @@ TEST_F(Scan, StoredFullPathIsNfkcWhileTheRealPathReachesTheFileAsNamed) {
   EXPECT_EQ(fullPaths(*ctrl)[0], vol(nfkcFolder + "/" + kBol));
   EXPECT_EQ(realPaths(*ctrl)[0], vol(folder + "/" + name));
   EXPECT_EQ(ctrl->getUpdateFontPath(fullPaths(*ctrl)[0], 0), &ctrl->updateSrcFontArray()[3]);
+  // The folder it was found in, which the update revises it in and nowhere else.
+  struct stat found {};
+  ASSERT_EQ(::stat(vol(folder).c_str(), &found), 0);
+  EXPECT_EQ(ctrl->getUpdateFontArray()[0].getString(FontInfo::kFolderId), FontInfo::folderId(found.st_dev, found.st_ino));
 }
 
 TEST_F(Scan, IllFormedNamesAndSpecialFilesAreNeverTargets) {

@@ -451,6 +451,33 @@ TEST_F(Update, TargetThatIsNoLongerAFileIsRefusedWithoutBlocking) {
   EXPECT_TRUE(namesIn(folders.tempDir()).empty());
 }
 
+// The scan found the font in one folder; by the update another is at that path (the first
+// renamed away and another put there, or a file system mounted over it): the font in it is
+// not revised, even a genuine copy, nor the one in the folder moved away; in the folder the
+// scan found, it is.
+TEST_F(Update, OnlyTheFolderTheScanFoundIsRevisedIn) {
+  struct stat scanned {};
+  ASSERT_EQ(::stat(folders.fontDir().c_str(), &scanned), 0);
+  FontInfo target = folders.target();
+  target.setString(FontInfo::kFolderId, FontInfo::folderId(scanned.st_dev, scanned.st_ino));
+  ASSERT_EQ(::rename(folders.fontDir().c_str(), folders.root.at("moved").c_str()), 0);
+  ASSERT_TRUE(folders.root.makeDirectory("fonts"));
+  folders.resetInstalled();
+  {
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(target), UPDATE_ERR_READ_FONT);
+  }
+  EXPECT_EQ(readBytes(folders.installed()), folders.oldBytes);
+  EXPECT_EQ(readBytes(folders.root.at("moved/" + fixtures::fontFileName("Reg"))), folders.oldBytes);
+  EXPECT_EQ(namesIn(folders.fontDir()), std::set<std::string>{fixtures::fontFileName("Reg")});
+
+  ASSERT_EQ(::rename(folders.fontDir().c_str(), folders.root.at("other").c_str()), 0);
+  ASSERT_EQ(::rename(folders.root.at("moved").c_str(), folders.fontDir().c_str()), 0);
+  UpdateRun run(folders);
+  EXPECT_EQ(run.update(target), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
+}
+
 // A target found through a link: the file it resolves to is revised, the link stays a
 // link, and the user is shown the path the scan found.
 TEST_F(Update, TargetReachedThroughALinkRevisesTheRealFile) {
