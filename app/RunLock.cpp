@@ -15,6 +15,11 @@ namespace app_run {
 namespace {
 
 constexpr const char* kRootLockDirectory = "/run/lock";
+// Root's own folder of lock files, below /run, where no one else can make a file: every root
+// run takes its locks there, so that a file another user put in /run/lock (open to all) at a
+// lock's name can hold no root run back; the locks in /run/lock are taken as well where they
+// are root's own.
+constexpr const char* kRootPrivateLockDirectory = "/run/font-reviser";
 constexpr const char* kTemporaryLockPrefix = "/tmp/font-reviser-";
 // Longest holder text read back from a lock file.
 constexpr size_t kHolderTextSize = 32;
@@ -53,6 +58,18 @@ std::string lockDirectory(std::string* detail) {
   return temporaryLockDirectory(detail);
 }
 
+std::string rootLockDirectory(const std::string& folder, std::string* detail) {
+  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    *detail = reason(folder, errno);
+    return "";
+  }
+  if (!isPrivateFolder(folder)) {
+    *detail = folder + " is not a folder of root's that only root may change";
+    return "";
+  }
+  return folder;
+}
+
 std::string temporaryLockDirectory(std::string* detail) {
   const std::string folder = kTemporaryLockPrefix + std::to_string(::geteuid());
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -67,7 +84,18 @@ std::string temporaryLockDirectory(std::string* detail) {
 }
 
 FileRunLock::FileRunLock(std::vector<std::string> volumes, std::string directory)
-    : m_volumes(std::move(volumes)), m_directory(std::move(directory)) {}
+    : m_volumes(std::move(volumes)), m_directory(std::move(directory)) {
+  if (m_directory.empty() && ::geteuid() == 0) {
+    m_privateDirectory = kRootPrivateLockDirectory;
+    m_sharedDirectory = kRootLockDirectory;
+  }
+}
+
+FileRunLock::FileRunLock(std::vector<std::string> volumes, std::string privateDirectory, std::string sharedDirectory)
+    : m_volumes(std::move(volumes)),
+      m_directory(sharedDirectory),
+      m_privateDirectory(std::move(privateDirectory)),
+      m_sharedDirectory(std::move(sharedDirectory)) {}
 
 FileRunLock::~FileRunLock() { release(); }
 
@@ -79,6 +107,11 @@ void FileRunLock::release() {
 std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
   std::vector<std::string> directories{m_directory.empty() ? lockDirectory(detail) : m_directory};
   if (directories[0].empty()) return {};
+  if (!m_privateDirectory.empty()) {
+    std::string own = rootLockDirectory(m_privateDirectory, detail);
+    if (own.empty()) return {};
+    directories.push_back(std::move(own));
+  }
   // A run of this user started without the session's runtime folder (from cron, over ssh)
   // takes its locks below /tmp: a run in the session takes those as well, or both would run.
   if (m_directory.empty() && ::geteuid() != 0) {
@@ -109,6 +142,11 @@ std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
   return files;
 }
 
+bool FileRunLock::inSharedDirectory(const std::string& file) const {
+  return !m_privateDirectory.empty() && !m_sharedDirectory.empty() && file.size() > m_sharedDirectory.size() &&
+         file.compare(0, m_sharedDirectory.size(), m_sharedDirectory) == 0 && file[m_sharedDirectory.size()] == '/';
+}
+
 RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
   *holder = 0;
   if (!m_fds.empty()) return Result::taken;
@@ -117,6 +155,8 @@ RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
   for (const std::string& file : files) {
     // Never through a link, never someone else's file: the folder may be shared (/run/lock).
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // A link or a folder put at a lock's name there, as another user's file.
+    if (fd < 0 && inSharedDirectory(file) && (errno == ELOOP || errno == EISDIR || errno == EACCES)) continue;
     if (fd < 0) {
       *detail = reason(file, errno);
       release();
@@ -125,6 +165,9 @@ RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
       ::close(fd);
+      // Another user's file at a lock's name in the folder open to all holds no run back:
+      // root's own folder has the same lock, which every root run takes.
+      if (inSharedDirectory(file)) continue;
       *detail = file + " is not a lock file of this user";
       release();
       return Result::failed;

@@ -4,7 +4,9 @@
 // --volume run takes one lock per folder named, keyed on the folder's device and inode, so
 // that runs over other folders go on side by side.
 //
-// The folder of the lock files: /run/lock for root, else $XDG_RUNTIME_DIR (when it is a
+// The folder of the lock files: /run/lock for root (and /run/font-reviser, root's own, where
+// every root run takes the same locks: a file another user put at a lock's name in /run/lock,
+// which is open to all, is passed over), else $XDG_RUNTIME_DIR (when it is a
 // folder of ours that no one else may write), else /tmp/font-reviser-<uid> (made 0700). A
 // user's run in $XDG_RUNTIME_DIR takes the same locks in /tmp/font-reviser-<uid> as well
 // (when that is a private folder of the user's), where the user's runs started without it
@@ -24,6 +26,10 @@ class FileRunLock final : public RunLock {
   // `volumes`: the folders of a --volume run (empty: the machine). `directory`: where the
   // lock files lie; empty: the folder above for this user.
   explicit FileRunLock(std::vector<std::string> volumes, std::string directory = "");
+  // Root's layout with other folders: the locks in `privateDirectory` (made 0755, which must
+  // be this user's and writable by no one else) and in `sharedDirectory`, where a name that
+  // holds no lock file of this user is passed over.
+  FileRunLock(std::vector<std::string> volumes, std::string privateDirectory, std::string sharedDirectory);
   ~FileRunLock() override;
   FileRunLock(const FileRunLock&) = delete;
   FileRunLock& operator=(const FileRunLock&) = delete;
@@ -39,9 +45,12 @@ class FileRunLock final : public RunLock {
 
  private:
   void release();
+  bool inSharedDirectory(const std::string& file) const;
 
   std::vector<std::string> m_volumes;
   std::string m_directory;
+  std::string m_privateDirectory;
+  std::string m_sharedDirectory;
   std::vector<int> m_fds;
   std::string m_heldFile;
   int64_t m_heldBy = 0;
@@ -53,5 +62,8 @@ std::string lockDirectory(std::string* detail);
 // The one below /tmp (/tmp/font-reviser-<uid>), made when needed; empty with `detail` when
 // it is not a private folder of this user.
 std::string temporaryLockDirectory(std::string* detail);
+// Root's own folder of lock files at `folder`, made when needed; empty with `detail` when it
+// is not a folder of this user's that no one else may change.
+std::string rootLockDirectory(const std::string& folder, std::string* detail);
 
 }  // namespace app_run

@@ -530,6 +530,41 @@ TEST(RunLockFiles, OneRunPerFolderAndNoLinkFollowed) {
   EXPECT_FALSE(std::filesystem::exists(dir.at("victim")));
 }
 
+constexpr uid_t kNobody = 65534;
+
+// /run/lock is open to every user: a file another user put at the name of one of root's locks
+// there holds no root run back, and is left as it is; a second root run is still kept out,
+// by the same lock in root's own folder below /run.
+TEST(RunLockFiles, AnotherUsersFileAtRootsLockNameHoldsNoRootRunBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's locks";
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("vol"));
+  std::string detail;
+  std::string shared;
+  for (const std::string& file : app_run::FileRunLock({dir.at("vol")}).lockFiles(&detail))
+    if (file.rfind("/run/lock/", 0) == 0) shared = file;
+  ASSERT_FALSE(shared.empty()) << detail;
+  ::unlink(shared.c_str());
+  const int fd = ::open(shared.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const bool given = ::fchown(fd, kNobody, kNobody) == 0;
+  ::close(fd);
+  ASSERT_TRUE(given);
+  int64_t holder = 0;
+  {
+    app_run::FileRunLock first({dir.at("vol")});
+    EXPECT_EQ(first.acquire(&holder, &detail), RunLock::Result::taken) << detail;
+    app_run::FileRunLock second({dir.at("vol")});
+    EXPECT_EQ(second.acquire(&holder, &detail), RunLock::Result::held);
+    EXPECT_EQ(holder, ::getpid());
+  }
+  struct stat st {};
+  EXPECT_EQ(::lstat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_size, 0);
+  ::unlink(shared.c_str());
+}
+
 // A run that names one folder twice (again, through a link or a bind mount) is the run that
 // holds its lock, not another one.
 TEST(RunLockFiles, AFolderNamedTwiceIsLockedOnce) {
@@ -631,7 +666,6 @@ TEST(RunLockFiles, RunsOverTheSameFoldersInEitherOrderLetOneGoOn) {
       << "first " << firstResult << ", second " << secondResult << " (taken " << taken << ", held " << held << ")";
 }
 
-constexpr uid_t kNobody = 65534;
 
 // The exit status of `work` run in a child as user and group nobody; 2 when it could not
 // drop root.
