@@ -339,7 +339,13 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
           target.setString(FontInfo::kFullPath, *fullPath);
           target.setNumber(FontInfo::kVersion, static_cast<uint32_t>(version));
           target.setString(FontInfo::kRealPath, *realPath);
-          if (std::get<0>(key) != 0 || std::get<1>(key) != 0)
+          // A file listed in this folder was found in it, whatever its path reaches by now (a
+          // folder renamed in its place, a file system mounted over it since the listing).
+          const std::optional<platform::FileAttributes> entry = m_fs.attributesAt(folder, name);
+          if (entry && !entry->isSymlink && folder.attributes().inode != 0)
+            target.setString(FontInfo::kFolderId,
+                             FontInfo::folderId(folder.attributes().device, folder.attributes().inode));
+          else if (std::get<0>(key) != 0 || std::get<1>(key) != 0)
             target.setString(FontInfo::kFolderId, FontInfo::folderId(std::get<0>(key), std::get<1>(key)));
           m_OpenTypeFontArray.push_back(std::move(target));
           m_targetKeys.insert(std::move(key));

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -593,6 +595,36 @@ TEST_F(Scan, FolderOfAMountMadeDuringTheScanIsNotEntered) {
   fs.addVolume(vol());
   auto ctrl = scan(fs);
   EXPECT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("same/" + kMed)}));
+}
+
+// The folder a target was listed in is the one its update may revise it in: one put at its
+// path once the listing was taken (renamed into place, a file system mounted over it) is not.
+TEST_F(Scan, TheFolderRecordedIsTheOneTheTargetWasListedIn) {
+  class SwapAfterListing : public test_support::DelegatingFileSystem {
+   public:
+    SwapAfterListing(platform::FileSystem& inner, std::function<void()> swap)
+        : DelegatingFileSystem(inner), m_swap(std::move(swap)) {}
+    std::optional<std::vector<platform::DirEntry>> contentsOfFolder(const platform::FileHandle& folder) override {
+      auto entries = inner().contentsOfFolder(folder);
+      if (folder.path().ends_with("/late") && m_swap) std::exchange(m_swap, nullptr)();
+      return entries;
+    }
+
+   private:
+    std::function<void()> m_swap;
+  };
+  put("late/" + kReg, oldFontBytes("Reg"));
+  struct stat listed {};
+  ASSERT_EQ(::stat(vol("late").c_str(), &listed), 0);
+  SwapAfterListing swapping(m_linux, [&] {
+    ASSERT_EQ(::rename(vol("late").c_str(), (vol() + "/listed").c_str()), 0);
+    put("late/" + kReg, oldFontBytes("Reg"));
+  });
+  test_support::FakeVolumesFileSystem fs(swapping);
+  fs.addVolume(vol());
+  auto ctrl = scan(fs);
+  ASSERT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("late/" + kReg)}));
+  EXPECT_EQ(ctrl->getUpdateFontArray()[0].getString(FontInfo::kFolderId), FontInfo::folderId(listed.st_dev, listed.st_ino));
 }
 
 // A copy that cannot be read, or a folder that cannot be opened, for want of memory (the
