@@ -406,7 +406,9 @@ void MainCtrl::updateFailed(int32_t index) {
 }
 
 // Programs started after the run see the revised fonts: the font cache rescans the folders
-// of the targets and of the deleted cache files, each once, in the order the run met them.
+// of the targets and of the deleted cache files, each once, in the order the run met them. A
+// target's folder is named as on disk too: its stored name is in compatibility form, which a
+// folder named in half-width katakana, say, is not (and a link's folder is not its file's).
 void MainCtrl::refreshFontCache(const std::vector<FontInfo>& targets, const std::vector<std::string>& cacheFiles) {
   if (m_services.fontCache == nullptr) return;
   std::vector<std::string> folders;
@@ -415,7 +417,10 @@ void MainCtrl::refreshFontCache(const std::vector<FontInfo>& targets, const std:
     std::string folder = platform::deletingLastPathComponent(path);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
   };
-  for (const FontInfo& target : targets) add(target.getString(FontInfo::kFullPath).value_or(""));
+  for (const FontInfo& target : targets) {
+    add(target.getString(FontInfo::kFullPath).value_or(""));
+    add(target.getString(FontInfo::kRealPath).value_or(""));
+  }
   for (const std::string& file : cacheFiles) add(file);
   m_services.fontCache->refreshFolders(folders);
 }

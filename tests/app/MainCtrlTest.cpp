@@ -505,6 +505,30 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   expectQuitCleanly();
 }
 
+// The font cache is told the folder each font was revised in, as it is named on disk: a
+// folder whose name has another compatibility form (half-width katakana), alone or beside a
+// folder named in a legacy encoding, is not one that does not exist.
+TEST_F(MainCtrlTest, TheFontCacheIsToldTheFoldersAsNamedOnDisk) {
+  const std::string halfWidth = "\xEF\xBE\x8C\xEF\xBD\xAB\xEF\xBE\x9D\xEF\xBE\x84";  // ﾌｫﾝﾄ
+  const struct {
+    const char* weight;
+    std::string subfolder;
+  } cases[] = {{"Reg", halfWidth}, {"Med", halfWidth + "/caf\xE9"}, {"Bol", "caf\xE9/" + halfWidth}};
+  std::vector<std::string> folders;
+  for (const auto& c : cases)
+    folders.push_back(std::filesystem::path(m_sandbox.installOldFont(m_volume, c.weight, c.subfolder)).parent_path());
+  ScriptedUpdater updater;
+  m_updater = &updater;
+  start();
+  next();
+  enter();
+  ASSERT_TRUE(m_ui.isVisible(kObjects.endWindow));
+  ASSERT_EQ(m_fontCache.calls.size(), 1u);
+  for (const std::string& folder : folders)
+    EXPECT_NE(std::find(m_fontCache.calls[0].begin(), m_fontCache.calls[0].end(), folder), m_fontCache.calls[0].end())
+        << folder;
+}
+
 TEST_F(MainCtrlTest, EndWindowCancelSendsNothing) {
   m_sandbox.installOldFont(m_volume, "Reg");
   ScriptedUpdater updater;
