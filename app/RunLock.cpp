@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/Path.h"
+
 namespace app_run {
 namespace {
 
@@ -31,6 +33,20 @@ bool isPrivateFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// `folder`, made with `mode` when it is not there, if it is then a real folder of ours that no
+// one else may write into; else empty, with `detail` ending in `refusal`.
+std::string madePrivateFolder(const std::string& folder, mode_t mode, const char* refusal, std::string* detail) {
+  if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+    *detail = reason(folder, errno);
+    return "";
+  }
+  if (!isPrivateFolder(folder)) {
+    *detail = folder + refusal;
+    return "";
+  }
+  return folder;
 }
 
 int64_t readHolder(int fd) {
@@ -59,28 +75,12 @@ std::string lockDirectory(std::string* detail) {
 }
 
 std::string rootLockDirectory(const std::string& folder, std::string* detail) {
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    *detail = reason(folder, errno);
-    return "";
-  }
-  if (!isPrivateFolder(folder)) {
-    *detail = folder + " is not a folder of root's that only root may change";
-    return "";
-  }
-  return folder;
+  return madePrivateFolder(folder, 0755, " is not a folder of root's that only root may change", detail);
 }
 
 std::string temporaryLockDirectory(std::string* detail) {
-  const std::string folder = kTemporaryLockPrefix + std::to_string(::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    *detail = reason(folder, errno);
-    return "";
-  }
-  if (!isPrivateFolder(folder)) {
-    *detail = folder + " is not a private folder of this user";
-    return "";
-  }
-  return folder;
+  return madePrivateFolder(kTemporaryLockPrefix + std::to_string(::geteuid()), 0700,
+                           " is not a private folder of this user", detail);
 }
 
 FileRunLock::FileRunLock(std::vector<std::string> volumes, std::string directory)
@@ -143,8 +143,7 @@ std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
 }
 
 bool FileRunLock::inSharedDirectory(const std::string& file) const {
-  return !m_privateDirectory.empty() && !m_sharedDirectory.empty() && file.size() > m_sharedDirectory.size() &&
-         file.compare(0, m_sharedDirectory.size(), m_sharedDirectory) == 0 && file[m_sharedDirectory.size()] == '/';
+  return !m_privateDirectory.empty() && platform::deletingLastPathComponent(file) == m_sharedDirectory;
 }
 
 RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {

@@ -53,7 +53,10 @@ size_t utf16Length(std::string_view text) {
 
 namespace {
 
-std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
+// Which of a text's bytes a display shows as \xHH.
+enum class Escaped { strayBytes, controlsButLineBreaks, controls };
+
+std::string escaped(std::string_view text, Escaped what) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -62,11 +65,13 @@ std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
     out += kHex[byte >> 4];
     out += kHex[byte & 15];
   };
+  const bool controls = what != Escaped::strayBytes;
+  const bool keepLineBreaks = what == Escaped::controlsButLineBreaks;
   for (size_t pos = 0; pos < text.size();) {
     const size_t n = utf8SequenceLength(text, pos);
     const auto byte = static_cast<uint8_t>(text[pos]);
-    const bool c0 = n == 1 && ((byte < 0x20 && (byte != '\n' || !keepLineBreaks)) || byte == 0x7F);
-    const bool c1 = n == 2 && byte == 0xC2 && static_cast<uint8_t>(text[pos + 1]) < 0xA0;
+    const bool c0 = controls && n == 1 && ((byte < 0x20 && (byte != '\n' || !keepLineBreaks)) || byte == 0x7F);
+    const bool c1 = controls && n == 2 && byte == 0xC2 && static_cast<uint8_t>(text[pos + 1]) < 0xA0;
     const size_t step = n == 0 ? 1 : n;
     if (n == 0 || c0 || c1) {
       for (size_t i = 0; i < step; ++i) escape(static_cast<uint8_t>(text[pos + i]));
@@ -80,28 +85,10 @@ std::string escapedForTerminal(std::string_view text, bool keepLineBreaks) {
 
 }  // namespace
 
-std::string strayBytesShown(std::string_view text) {
-  if (isValidUtf8(text)) return std::string(text);
-  std::string out;
-  for (size_t pos = 0; pos < text.size();) {
-    const size_t n = utf8SequenceLength(text, pos);
-    if (n == 0) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      const auto byte = static_cast<uint8_t>(text[pos]);
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-      pos += 1;
-    } else {
-      out.append(text, pos, n);
-      pos += n;
-    }
-  }
-  return out;
-}
+std::string strayBytesShown(std::string_view text) { return escaped(text, Escaped::strayBytes); }
 
-std::string terminalText(std::string_view text) { return escapedForTerminal(text, true); }
+std::string terminalText(std::string_view text) { return escaped(text, Escaped::controlsButLineBreaks); }
 
-std::string terminalLine(std::string_view text) { return escapedForTerminal(text, false); }
+std::string terminalLine(std::string_view text) { return escaped(text, Escaped::controls); }
 
 }  // namespace platform

@@ -8,9 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <grp.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +32,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/support/RefusingFileSystem.h"
+#include "tests/support/TracedChild.h"
 
 namespace {
 
@@ -580,60 +579,7 @@ TEST(RunLockFiles, AFolderNamedTwiceIsLockedOnce) {
   EXPECT_EQ(other.acquire(&holder, &detail), RunLock::Result::held);
 }
 
-// A child stopped at each of its system calls, let go one flock(2) at a time.
-class TracedChild {
- public:
-  explicit TracedChild(const std::function<int()>& work) : m_pid(::fork()) {
-    if (m_pid == 0) {
-      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(99);
-      ::raise(SIGSTOP);
-      ::_exit(work());
-    }
-    int status = 0;
-    m_traced = m_pid > 0 && ::waitpid(m_pid, &status, 0) == m_pid && WIFSTOPPED(status) &&
-               ::ptrace(PTRACE_SETOPTIONS, m_pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
-  }
-  ~TracedChild() {
-    if (m_pid > 0 && !m_exit) {
-      ::kill(m_pid, SIGKILL);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  bool traced() const { return m_traced; }
-  // Runs to the end of its next flock(2); false once it has exited instead.
-  bool toNextFlock() {
-    bool inFlock = false;
-    int signal = 0;
-    while (!m_exit) {
-      int status = 0;
-      if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr, signal) != 0 || ::waitpid(m_pid, &status, 0) != m_pid) {
-        m_exit = -1;
-        break;
-      }
-      if (!WIFSTOPPED(status)) {
-        m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        break;
-      }
-      signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-      if (signal != 0) continue;
-      __ptrace_syscall_info info {};
-      if (::ptrace(PTRACE_GET_SYSCALL_INFO, m_pid, sizeof info, &info) <= 0) continue;
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) inFlock = info.entry.nr == SYS_flock;
-      else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inFlock) return true;
-    }
-    return false;
-  }
-  int exitStatus() {
-    while (toNextFlock()) {
-    }
-    return *m_exit;
-  }
-
- private:
-  pid_t m_pid;
-  bool m_traced = false;
-  std::optional<int> m_exit;
-};
+using test_support::TracedChild;
 
 // Two runs over the same two folders, named in either order, each at its first lock when the
 // other is: one of them goes on, the other is told the first holds the lock. Neither is

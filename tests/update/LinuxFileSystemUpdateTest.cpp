@@ -12,7 +12,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,6 +25,7 @@
 #include "platform/LinuxFileSystem.h"
 #include "platform/SystemServices.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TracedChild.h"
 #include "update/FontReplacement.h"
 #include "tests/update/UpdateTestSupport.h"
 
@@ -269,30 +269,12 @@ TEST_F(WriteSide, TemporaryFolderIsMadeWithMkdtempOtherwise) {
 // on entry and on exit, where `atStop` runs; the child's wait status, or none when processes
 // cannot be traced here.
 std::optional<int> atEachSystemCall(const std::function<bool()>& work, const std::function<void()>& atStop) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(2);
-    ::raise(SIGSTOP);
-    ::_exit(work() ? 0 : 1);
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-      ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    return std::nullopt;
-  }
-  int signal = 0;
-  for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, child, nullptr, signal) != 0 || ::waitpid(child, &status, 0) != child) {
-      ADD_FAILURE() << "the traced child was lost";
-      return std::nullopt;
-    }
-    if (!WIFSTOPPED(status)) return status;
-    // A signal stop passes its signal on; a system call's stop is where the test looks.
-    signal = WSTOPSIG(status) == (SIGTRAP | 0x80) ? 0 : WSTOPSIG(status);
-    if (signal == 0) atStop();
-  }
+  test_support::TracedChild child([&] { return work() ? 0 : 1; });
+  if (!child.traced()) return std::nullopt;
+  while (child.toNextStop()) atStop();
+  const std::optional<int> status = child.waitStatus();
+  if (!status) ADD_FAILURE() << "the traced child was lost";
+  return status;
 }
 
 // A run clearing the shared temporary folder removes the time-and-number files no run holds:
