@@ -240,19 +240,30 @@ bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::
 
   const std::string prefix = dir.ends_with('/') ? dir : dir + "/";
   std::string path;
+  bool recorded = false;
   for (const platform::DirEntry& entry : *entries) {
-    if (const auto font = FontReplacement::siblingOf(entry.name); font && contains(*font, kFamilyPrefix))
+    if (const auto font = FontReplacement::siblingOf(entry.name); font && contains(*font, kFamilyPrefix)) {
       m_leftovers.push_back({dir, folder->attributes(), entry.name});
+      recorded = true;
+    }
     path.assign(prefix).append(entry.name);
     if (longerThan(path, kPathLengthLimit)) continue;
     const EntryKind kind = classify(*folder, entry.name, path, entry.type);
     if (kind.exists && kind.isDirectory) {
       if (!enterSubdirectory(*folder, entry.name, path, kind.isSymlink, rootVolume, progress, context)) return false;
     } else if (kind.exists) {
-      examineFile(*folder, dir, entry.name, path);
+      recorded = examineFile(*folder, dir, entry.name, path) || recorded;
     }
   }
+  if (recorded) holdFolder(std::move(*folder));
   return true;
+}
+
+void FontCheckCtrl::holdFolder(platform::FileHandle folder) {
+  if (m_heldFolders.size() >= kHeldFolderLimit ||
+      !m_heldFolderIds.emplace(folder.attributes().device, folder.attributes().inode).second)
+    return;
+  m_heldFolders.push_back(std::move(folder));
 }
 
 FontCheckCtrl::EntryKind FontCheckCtrl::classify(const platform::FileHandle& folder, const std::string& name,
@@ -304,9 +315,10 @@ bool FontCheckCtrl::enterSubdirectory(const platform::FileHandle& parent, const 
   return true;
 }
 
-void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
+bool FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
                                 const std::string& path) {
-  if (longerThan(name, kFileNameLengthLimit)) return;
+  if (longerThan(name, kFileNameLengthLimit)) return false;
+  bool recorded = false;
 
   if (contains(name, ".otf") && contains(name, kFamilyPrefix)) {
     // Only names that can be targets are normalised; an ill-formed name is none.
@@ -342,11 +354,18 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
           // A file listed in this folder was found in it, whatever its path reaches by now (a
           // folder renamed in its place, a file system mounted over it since the listing).
           const std::optional<platform::FileAttributes> entry = m_fs.attributesAt(folder, name);
-          if (entry && !entry->isSymlink && folder.attributes().inode != 0)
+          if (entry && !entry->isSymlink && folder.attributes().inode != 0) {
             target.setString(FontInfo::kFolderId,
                              FontInfo::folderId(folder.attributes().device, folder.attributes().inode));
-          else if (std::get<0>(key) != 0 || std::get<1>(key) != 0)
+            recorded = true;
+          } else if (std::get<0>(key) != 0 || std::get<1>(key) != 0) {
             target.setString(FontInfo::kFolderId, FontInfo::folderId(std::get<0>(key), std::get<1>(key)));
+            // The real file's folder, reached through a link, is held as well.
+            const size_t slash = realPath->rfind('/');
+            std::optional<platform::FileHandle> real = m_fs.openFolder(slash == 0 ? "/" : realPath->substr(0, slash));
+            if (real && real->attributes().device == std::get<0>(key) && real->attributes().inode == std::get<1>(key))
+              holdFolder(std::move(*real));
+          }
           m_OpenTypeFontArray.push_back(std::move(target));
           m_targetKeys.insert(std::move(key));
         }
@@ -359,10 +378,12 @@ void FontCheckCtrl::examineFile(const platform::FileHandle& folder, const std::s
       if (contains(name, std::string_view(id, ::strnlen(id, kTableFieldSize)))) {
         m_DeleteCacheFileArray.push_back(path);
         m_cacheItems.push_back({folder.attributes(), m_fs.attributesAt(folder, name).value_or(platform::FileAttributes{})});
+        recorded = true;
         break;
       }
     }
   }
+  return recorded;
 }
 
 FontCheckCtrl::TargetKey FontCheckCtrl::targetKey(const std::string& realPath) {

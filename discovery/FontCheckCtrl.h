@@ -146,9 +146,14 @@ class FontCheckCtrl : public UpdateSourceLookup {
   // The directory rules; false when the progress function asked to stop.
   bool enterSubdirectory(const platform::FileHandle& parent, const std::string& name, const std::string& path,
                          bool isSymlink, bool rootVolume, SearchProgressFunc progress, void* context);
-  // The file rules, for an entry that exists and is no directory.
-  void examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
+  // The file rules, for an entry that exists and is no directory. True when the entry's
+  // folder was recorded with it (a target's, a cache file's).
+  bool examineFile(const platform::FileHandle& folder, const std::string& dir, const std::string& name,
                    const std::string& path);
+  // Keeps a folder whose identity the scan recorded open until the instance goes: on an
+  // overlay over another file system a folder no one holds may be read in again under a new
+  // inode number, and the revision would take it for another folder.
+  void holdFolder(platform::FileHandle folder);
   TargetKey targetKey(const std::string& realPath);
 
   platform::FileSystem& m_fs;
@@ -168,6 +173,11 @@ class FontCheckCtrl : public UpdateSourceLookup {
   // both filled by the scan.
   std::unordered_set<std::string> m_mountPoints;
   std::set<TargetKey> m_targetKeys;
+  // The folders recorded, held (at most kHeldFolderLimit, so that the copies in many folders
+  // cannot take the descriptors the revision needs), and their identities.
+  static constexpr size_t kHeldFolderLimit = 256;
+  std::vector<platform::FileHandle> m_heldFolders;
+  std::set<std::pair<uint64_t, uint64_t>> m_heldFolderIds;
 };
 
 // Where a run's FontCheckCtrl lives, as the controller and the engine reach it: created on

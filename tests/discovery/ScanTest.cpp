@@ -17,6 +17,7 @@
 #include "discovery/FontCheckCtrl.h"
 #include "tests/discovery/DiscoveryFixtures.h"
 #include "tests/support/RefusingFileSystem.h"
+#include "tests/support/SplitOverlay.h"
 
 namespace {
 
@@ -625,6 +626,36 @@ TEST_F(Scan, TheFolderRecordedIsTheOneTheTargetWasListedIn) {
   auto ctrl = scan(fs);
   ASSERT_EQ(fullPaths(*ctrl), (std::vector<std::string>{vol("late/" + kReg)}));
   EXPECT_EQ(ctrl->getUpdateFontArray()[0].getString(FontInfo::kFolderId), FontInfo::folderId(listed.st_dev, listed.st_ino));
+}
+
+// On an overlay whose layers lie on different file systems (a live system's image under a
+// tmpfs, a container's layer on another disk) a folder's inode number is the overlay's own,
+// given anew whenever the kernel reads the folder in again, as after memory pressure while
+// the font list is shown. The folder the scan recorded of a target, a leftover and a cache
+// file must still be the one at its path when the revision opens it.
+TEST_F(Scan, FoldersOfAnOverlayAreStillTheScannedOnesWhenTheRevisionStarts) {
+  if (components(m_tree.path()) > 3) GTEST_SKIP() << "temporary folder too deep for the fixture";
+  const std::string merged = m_tree.at("Users/VELTRANO/Fonts/download/add");
+  ASSERT_TRUE(m_tree.makeDirectory("Users/VELTRANO/Fonts/download/add"));
+  const std::string leftover = "." + kReg + ".fontreviser-new";
+  test_support::SplitOverlay overlay(m_tree, merged, [&] {
+    ASSERT_TRUE(m_tree.writeFile("lower/sub/" + kReg, oldFontBytes("Reg")));
+    ASSERT_TRUE(m_tree.writeFile("lower/sub/" + leftover, std::string("x")));
+    ASSERT_TRUE(m_tree.writeFile("lower/sub/61401.dat", std::string("cache")));
+  });
+  if (!overlay.skipReason().empty()) GTEST_SKIP() << overlay.skipReason();
+  m_fs.addVolume(merged);
+  auto ctrl = scan(m_fs);
+  ASSERT_EQ(fullPaths(*ctrl), std::vector<std::string>{merged + "/sub/" + kReg});
+  ASSERT_EQ(cacheFiles(*ctrl), std::vector<std::string>{merged + "/sub/61401.dat"});
+
+  if (!test_support::SplitOverlay::dropCaches()) GTEST_SKIP() << "cannot drop the kernel's caches here";
+  struct stat now {};
+  ASSERT_EQ(::stat((merged + "/sub").c_str(), &now), 0);
+  EXPECT_EQ(ctrl->getUpdateFontArray()[0].getString(FontInfo::kFolderId), FontInfo::folderId(now.st_dev, now.st_ino));
+  ctrl->removeLeftovers();
+  EXPECT_NE(::access((merged + "/sub/" + leftover).c_str(), F_OK), 0);
+  EXPECT_TRUE(ctrl->deleteCacheFile(0));
 }
 
 // A copy that cannot be read, or a folder that cannot be opened, for want of memory (the
