@@ -102,6 +102,8 @@ FileRunLock::~FileRunLock() { release(); }
 void FileRunLock::release() {
   for (int fd : m_fds) ::close(fd);
   m_fds.clear();
+  for (int fd : m_folders) ::close(fd);
+  m_folders.clear();
 }
 
 std::vector<std::string> FileRunLock::lockFiles(std::string* detail) const {
@@ -149,8 +151,16 @@ bool FileRunLock::inSharedDirectory(const std::string& file) const {
 RunLock::Result FileRunLock::acquire(int64_t* holder, std::string* detail) {
   *holder = 0;
   if (!m_fds.empty()) return Result::taken;
+  // Each folder is held while its lock is, from before it is named: on an overlay over another
+  // file system a folder no one holds may be read in again under a new inode number, and the
+  // next run would take another lock for it.
+  for (const std::string& volume : m_volumes)
+    if (const int fd = ::open(volume.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0) m_folders.push_back(fd);
   const std::vector<std::string> files = lockFiles(detail);
-  if (files.empty()) return Result::failed;
+  if (files.empty()) {
+    release();
+    return Result::failed;
+  }
   for (const std::string& file : files) {
     // Never through a link, never someone else's file: the folder may be shared (/run/lock).
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);

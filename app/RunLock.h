@@ -52,6 +52,8 @@ class FileRunLock final : public RunLock {
   std::string m_privateDirectory;
   std::string m_sharedDirectory;
   std::vector<int> m_fds;
+  // The volumes' folders, held with their locks.
+  std::vector<int> m_folders;
   std::string m_heldFile;
   int64_t m_heldBy = 0;
 };

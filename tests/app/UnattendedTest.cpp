@@ -32,6 +32,7 @@
 #include "tests/app/AppTestSupport.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/support/RefusingFileSystem.h"
+#include "tests/support/SplitOverlay.h"
 #include "tests/support/TracedChild.h"
 
 namespace {
@@ -577,6 +578,23 @@ TEST(RunLockFiles, AFolderNamedTwiceIsLockedOnce) {
   EXPECT_EQ(twice.lockFiles(&detail).size(), 1u);
   app_run::FileRunLock other({dir.at("a")}, dir.at("locks"));
   EXPECT_EQ(other.acquire(&holder, &detail), RunLock::Result::held);
+}
+
+// A folder of an overlay over another file system is numbered anew when the kernel reads it
+// in again: while a run holds its lock, the next run over that folder meets the same lock.
+TEST(RunLockFiles, AFolderOfAnOverlayIsLockedAsTheSameFolderWhileARunHoldsIt) {
+  test_support::TempDir dir;
+  ASSERT_TRUE(dir.makeDirectory("locks") && dir.makeDirectory("merged"));
+  ::chmod(dir.at("locks").c_str(), 0700);
+  test_support::SplitOverlay overlay(dir, dir.at("merged"), [&] { ASSERT_TRUE(dir.makeDirectory("lower/vol")); });
+  if (!overlay.skipReason().empty()) GTEST_SKIP() << overlay.skipReason();
+  int64_t holder = 0;
+  std::string detail;
+  app_run::FileRunLock first({dir.at("merged/vol")}, dir.at("locks"));
+  ASSERT_EQ(first.acquire(&holder, &detail), RunLock::Result::taken) << detail;
+  if (!test_support::SplitOverlay::dropCaches()) GTEST_SKIP() << "cannot drop the kernel's caches here";
+  app_run::FileRunLock second({dir.at("merged/vol")}, dir.at("locks"));
+  EXPECT_EQ(second.acquire(&holder, &detail), RunLock::Result::held);
 }
 
 using test_support::TracedChild;
