@@ -1,7 +1,9 @@
 #include "discovery/FontCheckCtrl.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -260,7 +262,12 @@ bool FontCheckCtrl::searchFolder(const platform::FileHandle* parent, const std::
 }
 
 void FontCheckCtrl::holdFolder(platform::FileHandle folder) {
-  if (m_heldFolders.size() >= kHeldFolderLimit ||
+  // A quarter of the descriptors at most, so that a low limit (ulimit -n) leaves the walk and
+  // the revision theirs.
+  size_t limit = kHeldFolderLimit;
+  if (struct rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    limit = std::min<size_t>(limit, files.rlim_cur / 4);
+  if (m_heldFolders.size() >= limit ||
       !m_heldFolderIds.emplace(folder.attributes().device, folder.attributes().inode).second)
     return;
   m_heldFolders.push_back(std::move(folder));

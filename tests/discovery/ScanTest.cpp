@@ -1,5 +1,7 @@
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -656,6 +658,31 @@ TEST_F(Scan, FoldersOfAnOverlayAreStillTheScannedOnesWhenTheRevisionStarts) {
   ctrl->removeLeftovers();
   EXPECT_NE(::access((merged + "/sub/" + leftover).c_str(), F_OK), 0);
   EXPECT_TRUE(ctrl->deleteCacheFile(0));
+}
+
+// The folders it holds take no more than a quarter of the descriptors: under a low limit
+// (ulimit -n) copies in many folders still leave the revision the descriptors it needs.
+TEST_F(Scan, HeldFoldersLeaveTheRevisionItsDescriptorsUnderALowLimit) {
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) put("f" + std::to_string(i) + "/" + kReg, oldFontBytes("Reg"));
+  m_fs.addVolume(vol());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const struct rlimit low{48, 48};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) ::_exit(2);
+    FontCheckCtrl ctrl(m_fs);
+    ctrl.checkUpdateFontFile();
+    ctrl.searchOpenTypeFont(nullptr, nullptr);
+    if (ctrl.getUpdateFontArray().size() != kFolders) ::_exit(3);
+    std::vector<int> spare;
+    for (int i = 0; i < 16; ++i) spare.push_back(::open("/", O_PATH | O_CLOEXEC));
+    ::_exit(std::find(spare.begin(), spare.end(), -1) == spare.end() ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no limit set, 3: copies missed, 4: no descriptors left";
 }
 
 // A copy that cannot be read, or a folder that cannot be opened, for want of memory (the
