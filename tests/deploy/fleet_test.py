@@ -10,7 +10,9 @@ would change; the first run revises every font of the three good hosts (each rev
 passes fontTools with checkChecksums=2 and ots-sanitize) and reports them changed, while the
 fourth host, whose fonts may not be replaced, fails with the program's message, and the fifth,
 whose second volume holds a copy that is not the foundry's, reports its first volume's fonts
-revised (changed) and fails; the second run changes nothing. The role passes ansible-lint.
+revised (changed) and fails; the second run changes nothing. In check mode a host that has not
+had the package yet would change, and nothing is copied to it or installed. The role passes
+ansible-lint.
 """
 import hashlib
 import json
@@ -106,13 +108,15 @@ class FleetTest(unittest.TestCase):
                 files[os.path.join(top, n)] = digest(os.path.join(top, n))
         return files
 
-    def play(self, *options):
+    def play(self, *options, inventory=None, hosts=None):
         """The playbook's run: its recap by host, the role's failure messages and reports."""
+        inventory = inventory or self.inventory
+        hosts = hosts or self.hosts
         facts_dir = tempfile.mkdtemp(prefix="facts.", dir=self.fleet)
         env = dict(os.environ, ANSIBLE_STDOUT_CALLBACK="default", ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0",
                    ANSIBLE_LOCAL_TEMP=os.path.join(self.fleet, "ansible-local"),
                    ANSIBLE_REMOTE_TEMP=os.path.join(self.fleet, "ansible-remote"))
-        run = subprocess.run(["ansible-playbook", "-i", self.inventory, os.path.join(HERE, "fleet-playbook.yml"),
+        run = subprocess.run(["ansible-playbook", "-i", inventory, os.path.join(HERE, "fleet-playbook.yml"),
                               "-e", "font_reviser_playbook=" + os.path.join(ANSIBLE, "playbook.yml"),
                               "-e", "font_reviser_facts_dir=" + facts_dir] + list(options),
                              capture_output=True, text=True, env=env, timeout=600)
@@ -125,8 +129,34 @@ class FleetTest(unittest.TestCase):
         for name in os.listdir(facts_dir):
             with open(os.path.join(facts_dir, name)) as f:
                 facts[name[:-len(".json")]] = json.load(f)
-        self.assertEqual(set(stats), set(self.hosts), run.stdout + run.stderr)
+        self.assertEqual(set(stats), set(hosts), run.stdout + run.stderr)
         return stats, failures, facts
+
+    @unittest.skipUnless(ROOT, "the package is copied and installed as root")
+    def test_check_mode_before_the_package_is_on_the_host(self):
+        # A host that has not had the package yet: check mode copies nothing, so there is no
+        # file to install from; the host would change, and nothing is written.
+        package = os.path.join(self.fleet, "package")
+        os.makedirs(os.path.join(package, "DEBIAN"))
+        name = os.path.basename(self.fleet).replace(".", "-").lower()
+        with open(os.path.join(package, "DEBIAN", "control"), "w") as f:
+            f.write("Package: font-reviser\nVersion: 0.0~%s\nArchitecture: all\n"
+                    "Maintainer: fleet test <fleet@example.com>\nDescription: not installed\n" % name.replace("_", "-"))
+        deb = os.path.join(self.fleet, "font-reviser_%s_all.deb" % name)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", package, deb], check=True, stdout=subprocess.DEVNULL)
+        cached = os.path.join("/var/cache/apt/archives", os.path.basename(deb))
+        self.assertFalse(os.path.exists(cached))
+        host = dict(self.hosts[GOOD[0]], font_reviser_deb=deb)
+        inventory = os.path.join(self.fleet, "fresh-host.yml")
+        with open(inventory, "w") as f:
+            yaml.safe_dump({"font_reviser_hosts": {"vars": {"ansible_connection": "local",
+                                                            "ansible_python_interpreter": "/usr/bin/python3"},
+                                                   "hosts": {"fresh-host": host}}}, f)
+        before = self.tree(GOOD[0])
+        stats, failures, _ = self.play("--check", inventory=inventory, hosts=["fresh-host"])
+        self.assertEqual((stats["fresh-host"]["changed"], stats["fresh-host"]["failed"]), (1, 0), failures)
+        self.assertFalse(os.path.exists(cached))
+        self.assertEqual(self.tree(GOOD[0]), before)
 
     def test_the_role_on_a_fleet(self):
         lint = shutil.which("ansible-lint")
