@@ -12,7 +12,7 @@ fourth host, whose fonts may not be replaced, fails with the program's message, 
 whose second volume holds a copy that is not the foundry's, reports its first volume's fonts
 revised (changed) and fails; the second run changes nothing. In check mode a host that has not
 had the package yet would change, and nothing is copied to it or installed. The role passes
-ansible-lint.
+ansible-lint. A host folder another user takes with a link is not laid out through.
 """
 import hashlib
 import json
@@ -131,6 +131,37 @@ class FleetTest(unittest.TestCase):
                 facts[name[:-len(".json")]] = json.load(f)
         self.assertEqual(set(stats), set(hosts), run.stdout + run.stderr)
         return stats, failures, facts
+
+    @unittest.skipUnless(ROOT, "another user plants the link")
+    def test_a_host_folder_taken_by_another_user_is_not_laid_out(self):
+        # The hosts' folders lie beside the fleet in /tmp, at names anyone can foresee: a link
+        # another user puts at one just after the old folder is removed (a stand-in mkdir plants
+        # it then) must not have the sandbox laid out, and its volume removed, where it leads.
+        work = tempfile.mkdtemp(prefix="fr-fleet-taken.", dir="/tmp")
+        fleet, host = work + "-fleet", work + "-fleet-host1"
+        try:
+            victim = os.path.join(work, "victim")
+            os.makedirs(os.path.join(victim, "volume"))
+            open(os.path.join(victim, "volume", "keep"), "w").close()
+            shim = os.path.join(work, "bin")
+            os.makedirs(shim)
+            with open(os.path.join(shim, "mkdir"), "w") as f:
+                f.write('#!/bin/sh\nfor a; do case "$a" in "%s"|"%s"/*) [ -e "%s/planted" ] && continue\n'
+                        '  touch "%s/planted"; setpriv --reuid=nobody --regid=nogroup --clear-groups -- ln -s "%s" "%s";;\n'
+                        'esac; done\nexec /bin/mkdir "$@"\n' % (host, host, work, work, victim, host))
+            os.chmod(os.path.join(shim, "mkdir"), 0o755)
+            run = subprocess.run([os.path.join(ANSIBLE, "make-sandbox-fleet"), fleet, FONT_REVISER, FONT_DIFF, "1"],
+                                 env=dict(os.environ, PATH=shim + ":" + os.environ["PATH"]), capture_output=True, text=True)
+            self.assertTrue(os.path.islink(host), run.stderr)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertEqual(sorted(os.listdir(victim)), ["volume"])
+            self.assertEqual(os.listdir(os.path.join(victim, "volume")), ["keep"])
+        finally:
+            for path in (host, fleet, work):
+                if os.path.islink(path):
+                    os.unlink(path)
+                else:
+                    shutil.rmtree(path, ignore_errors=True)
 
     @unittest.skipUnless(ROOT, "the package is copied and installed as root")
     def test_check_mode_before_the_package_is_on_the_host(self):
