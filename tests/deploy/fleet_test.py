@@ -12,7 +12,8 @@ fourth host, whose fonts may not be replaced, fails with the program's message, 
 whose second volume holds a copy that is not the foundry's, reports its first volume's fonts
 revised (changed) and fails; the second run changes nothing. In check mode a host that has not
 had the package yet would change, and nothing is copied to it or installed. The role passes
-ansible-lint. A host folder another user takes with a link is not laid out through.
+ansible-lint. A host folder another user takes with a link is not laid out through. The package
+kept on a host is not copied again once apt's cache is emptied.
 """
 import hashlib
 import json
@@ -132,6 +133,50 @@ class FleetTest(unittest.TestCase):
         self.assertEqual(set(stats), set(hosts), run.stdout + run.stderr)
         return stats, failures, facts
 
+    def packaged_host(self, host, package, version, host_vars):
+        """A package of no files built in the fleet, and an inventory of one host given it."""
+        folder = os.path.join(self.fleet, host + "-package")
+        os.makedirs(os.path.join(folder, "DEBIAN"))
+        with open(os.path.join(folder, "DEBIAN", "control"), "w") as f:
+            f.write("Package: %s\nVersion: %s\nArchitecture: all\n"
+                    "Maintainer: fleet test <fleet@example.com>\nDescription: no files\n" % (package, version))
+        deb = os.path.join(self.fleet, "%s_%s_all.deb" % (package, version))
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", folder, deb], check=True, stdout=subprocess.DEVNULL)
+        inventory = os.path.join(self.fleet, host + ".yml")
+        with open(inventory, "w") as f:
+            yaml.safe_dump({"font_reviser_hosts": {"vars": {"ansible_connection": "local",
+                                                            "ansible_python_interpreter": "/usr/bin/python3"},
+                                                   "hosts": {host: dict(host_vars, font_reviser_deb=deb)}}}, f)
+        return deb, inventory
+
+    @unittest.skipUnless(ROOT, "the package is copied and installed as root")
+    def test_the_package_kept_on_the_host_is_not_copied_again(self):
+        # apt-get clean empties apt's cache of packages: the package kept on the host must not
+        # be copied again then, and the host reported changed on every run. A package of no
+        # files stands in for the program's, installed for the test and purged after it.
+        name = "fr-fleet-test-" + re.sub("[^a-z0-9]", "", os.path.basename(self.fleet).split(".")[-1].lower())
+        empty = tempfile.mkdtemp(prefix="empty.", dir="/tmp")
+        deb, inventory = self.packaged_host("packaged-host", name, "0.1", {"font_reviser_volumes": [empty]})
+        apt_cache = os.path.join("/var/cache/apt/archives", os.path.basename(deb))
+        kept = os.path.join("/var/cache/font-reviser", os.path.basename(deb))
+        kept_folder_was_there = os.path.isdir(os.path.dirname(kept))
+        try:
+            stats, _, _ = self.play(inventory=inventory, hosts=["packaged-host"])
+            self.assertGreater(stats["packaged-host"]["changed"], 0)
+            if os.path.exists(apt_cache):
+                os.remove(apt_cache)
+            stats, failures, _ = self.play(inventory=inventory, hosts=["packaged-host"])
+            self.assertEqual(stats["packaged-host"]["changed"], 0, failures)
+        finally:
+            subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=300", "purge", "-y", name],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for path in (apt_cache, kept):
+                if os.path.exists(path):
+                    os.remove(path)
+            if not kept_folder_was_there and os.path.isdir(os.path.dirname(kept)):
+                os.rmdir(os.path.dirname(kept))
+            os.rmdir(empty)
+
     @unittest.skipUnless(ROOT, "another user plants the link")
     def test_a_host_folder_taken_by_another_user_is_not_laid_out(self):
         # The hosts' folders lie beside the fleet in /tmp, at names anyone can foresee: a link
@@ -167,22 +212,10 @@ class FleetTest(unittest.TestCase):
     def test_check_mode_before_the_package_is_on_the_host(self):
         # A host that has not had the package yet: check mode copies nothing, so there is no
         # file to install from; the host would change, and nothing is written.
-        package = os.path.join(self.fleet, "package")
-        os.makedirs(os.path.join(package, "DEBIAN"))
-        name = os.path.basename(self.fleet).replace(".", "-").lower()
-        with open(os.path.join(package, "DEBIAN", "control"), "w") as f:
-            f.write("Package: font-reviser\nVersion: 0.0~%s\nArchitecture: all\n"
-                    "Maintainer: fleet test <fleet@example.com>\nDescription: not installed\n" % name.replace("_", "-"))
-        deb = os.path.join(self.fleet, "font-reviser_%s_all.deb" % name)
-        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", package, deb], check=True, stdout=subprocess.DEVNULL)
-        cached = os.path.join("/var/cache/apt/archives", os.path.basename(deb))
+        version = "0.0~" + re.sub("[^a-z0-9]", "", os.path.basename(self.fleet).lower())
+        deb, inventory = self.packaged_host("fresh-host", "font-reviser", version, self.hosts[GOOD[0]])
+        cached = os.path.join("/var/cache/font-reviser", os.path.basename(deb))
         self.assertFalse(os.path.exists(cached))
-        host = dict(self.hosts[GOOD[0]], font_reviser_deb=deb)
-        inventory = os.path.join(self.fleet, "fresh-host.yml")
-        with open(inventory, "w") as f:
-            yaml.safe_dump({"font_reviser_hosts": {"vars": {"ansible_connection": "local",
-                                                            "ansible_python_interpreter": "/usr/bin/python3"},
-                                                   "hosts": {"fresh-host": host}}}, f)
         before = self.tree(GOOD[0])
         stats, failures, _ = self.play("--check", inventory=inventory, hosts=["fresh-host"])
         self.assertEqual((stats["fresh-host"]["changed"], stats["fresh-host"]["failed"]), (1, 0), failures)
