@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -103,6 +104,9 @@ int run(int argc, char** argv) {
 // Nothing may leave main: memory that runs out outside a worker ends the run as failed.
 int main(int argc, char** argv) {
   openClosedStandardDescriptors();
+  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
+  // answered as any failed write is; its signal would end the process before any answer.
+  std::signal(SIGXFSZ, SIG_IGN);
   int status = 1;
   if (platform::ranWithMemory([&] { status = run(argc, argv); })) return status;
   std::fputs("font-reviser: not enough memory\n", stderr);

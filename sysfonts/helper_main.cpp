@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
                  argv[1]);
     return kExitUsage;
   }
+  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
+  // answered as any failed write is; its signal would end the process before any answer.
+  std::signal(SIGXFSZ, SIG_IGN);
   const uid_t caller = callerId();
   // Nothing of the caller's environment reaches the engine (temporary folder, locale).
   ::clearenv();

@@ -6,6 +6,7 @@
 // error prints one line and the pointer to --help and exits 64.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -353,6 +354,9 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
+  // answered as any failed write is; its signal would end the process before any answer.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Memory running out before a command runs (its arguments read) ends the program with a
   // refusal as well.
   int status = kExitRefused;

@@ -15,6 +15,7 @@ import os
 import pty
 import pwd
 import re
+import resource
 import select
 import shutil
 import signal
@@ -313,6 +314,29 @@ class UnattendedTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertIn(b"font-reviser: cannot write --report -: No space left on device\n", result.stderr)
         self.assertEqual(self.sandbox.last_run()["outcome"], "revised")
+
+    def test_a_file_size_limit_is_answered_not_a_signal(self):
+        # RLIMIT_FSIZE below the fonts: the first font's write is refused and everything stays
+        # as it was. Above the revised fonts but below the report: the fonts are revised and
+        # the report that cannot land is told. Neither leaves a half-written file.
+        for limit, status, outcome in ((1024, 1, "failed"), (2048, 0, "revised")):
+            with self.subTest(limit=limit):
+                sandbox = Sandbox()
+                self.addCleanup(sandbox.close)
+                before = sandbox.tree_digest()
+                result = subprocess.run(
+                    sandbox.args("--report", "-"), capture_output=True, env=sandbox.env(), timeout=120,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                self.assertEqual(result.returncode, status, result.stderr.decode())
+                self.assertEqual(json.loads(result.stdout)["outcome"], outcome)
+                self.assertIn(b"font-reviser: cannot write the run's report: ", result.stderr)
+                state = os.path.join(sandbox.state, "font-reviser")
+                self.assertEqual(os.listdir(state) if os.path.isdir(state) else [], [])
+                if outcome == "failed":
+                    self.assertEqual(sandbox.tree_digest(), before)
+                else:
+                    for font, weight in zip(sandbox.fonts(), WEIGHTS):
+                        self.assertTrue(revised_is_new(font, weight), font)
 
     def test_control_characters_of_a_folder_name_never_reach_the_terminal(self):
         # Any user can name a folder of theirs so; root's run shows it on the administrator's

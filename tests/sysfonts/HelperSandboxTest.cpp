@@ -224,6 +224,20 @@ TEST_F(HelperSandboxTest, RefusesWhatItMayNotReviseAndLeavesEveryFileAsItWas) {
   }
 }
 
+// A file-size limit below the revised font (a user's `ulimit -f`, which pkexec passes on) is
+// the write's failure, answered for the font, never the helper's end by SIGXFSZ with no answer.
+TEST_F(HelperSandboxTest, AFileSizeLimitBelowTheFontIsAnsweredAndLeavesItAsItWas) {
+  const std::string reg = m_sandbox.installOldFont(m_sandbox.share(), "Reg");
+  const helper_sandbox::Run run =
+      helper_sandbox::runProgram({"/usr/bin/prlimit", "--fsize=512", m_sandbox.helper()}, reg + "\n");
+  EXPECT_EQ(run.status, 0);
+  const std::vector<std::string> answers = lines(run.output);
+  ASSERT_EQ(answers.size(), 1u) << run.output;
+  EXPECT_NE(answers[0].rfind("0 ", 0), 0u) << answers[0];
+  EXPECT_EQ(bytes(reg), bytes(fixtures::oldFont("Reg")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_sandbox.share()), {}), 1) << "only the font is left";
+}
+
 // The test folders' parent lies in the shared /tmp. Another user who made it first could swap
 // a test folder for a link to a folder of root's once it is made, and have the tests (as root)
 // write there: a parent that is not root's own is not used.

@@ -9,6 +9,7 @@ import fcntl
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -161,6 +162,19 @@ def main():
         FAILURES.append("turns")
         print("FAIL: a make committed its pair while another make's commit held the folder (waited %r, exit %r)"
               % (waited, waiter.returncode))
+
+    # A file-size limit below OUT is the write's failure, told, never the end by SIGXFSZ; and
+    # nothing is left beside OUT.
+    limited = os.path.join(work, "limited")
+    os.makedirs(limited)
+    for args, status in ((["apply", old, diff, os.path.join(limited, "out.otf")], 8),
+                         (["make", old, new, os.path.join(limited, "x.pa")], 1)):
+        r = subprocess.run([tool] + args, capture_output=True, text=True,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512)))
+        if r.returncode != status or "File too large" not in r.stderr or os.listdir(limited):
+            FAILURES.append(args)
+            print("FAIL: font-diff %s with files limited to 512 bytes -> %d (want %d), stderr %r, left %r"
+                  % (" ".join(args), r.returncode, status, r.stderr, os.listdir(limited)))
 
     def expect(args, status, stdout_pattern):
         r = run([tool] + args)
