@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +41,21 @@ void openClosedStandardDescriptors() {
     const int opened = ::open("/dev/null", O_RDWR);
     if (opened >= 0 && opened != fd) ::close(opened);
   }
+}
+
+// Threads take their stack size from the stack limit (ulimit -s) unless told otherwise; a
+// small limit leaves the workers too little for fontconfig's configuration parser, which the
+// end of a revision runs. The limit is the main thread's; a thread's stack is mapped apart.
+void giveThreadsTheirUsualStacks() {
+  constexpr size_t kThreadStack = size_t{8} << 20;
+  pthread_attr_t attributes;
+  if (::pthread_getattr_default_np(&attributes) != 0) return;
+  size_t size = 0;
+  if (::pthread_attr_getstacksize(&attributes, &size) == 0 && size < kThreadStack &&
+      ::pthread_attr_setstacksize(&attributes, kThreadStack) == 0) {
+    ::pthread_setattr_default_np(&attributes);
+  }
+  ::pthread_attr_destroy(&attributes);
 }
 
 int run(int argc, char** argv) {
@@ -107,6 +123,7 @@ int main(int argc, char** argv) {
   // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
   // answered as any failed write is; its signal would end the process before any answer.
   std::signal(SIGXFSZ, SIG_IGN);
+  giveThreadsTheirUsualStacks();
   int status = 1;
   if (platform::ranWithMemory([&] { status = run(argc, argv); })) return status;
   std::fputs("font-reviser: not enough memory\n", stderr);

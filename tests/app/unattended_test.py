@@ -338,6 +338,16 @@ class UnattendedTest(unittest.TestCase):
                     for font, weight in zip(sandbox.fonts(), WEIGHTS):
                         self.assertTrue(revised_is_new(font, weight), font)
 
+    def test_a_small_stack_limit_still_revises_and_reports(self):
+        # Threads take their stack size from RLIMIT_STACK unless told otherwise; the font
+        # cache's refresh at the end runs on a worker and needs more than 64 KB.
+        limit = 64 << 10
+        result = subprocess.run(self.sandbox.args("--report", "-"), capture_output=True, env=self.sandbox.env(),
+                                timeout=120,
+                                preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (limit, limit)))
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(self.report_of(result)["outcome"], "revised")
+
     def test_control_characters_of_a_folder_name_never_reach_the_terminal(self):
         # Any user can name a folder of theirs so; root's run shows it on the administrator's
         # terminal: as the search's folder, in the font list, the progress, the engine's
