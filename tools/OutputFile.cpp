@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,15 @@ std::string randomSuffix() {
   std::string out;
   for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
   return out;
+}
+
+// A temporary name beside `path`: its file name and `suffix`, the name cut where the two
+// would be longer than a name may be (an OUT of 250 bytes is a name like any other).
+std::string temporaryBeside(const std::string& path, const std::string& suffix) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t keep = std::min(path.size() - start, static_cast<size_t>(NAME_MAX) - suffix.size());
+  return path.substr(0, start + keep) + suffix;
 }
 
 bool writeAll(int fd, std::span<const uint8_t> bytes) {
@@ -110,7 +120,7 @@ std::optional<StagedFile> StagedFile::stage(const std::string& path, std::span<c
   int fd = open(folderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   std::string tempName;
   if (fd < 0 && noUnnamedFiles(errno)) {
-    std::string tmpl = path + ".XXXXXX";
+    std::string tmpl = temporaryBeside(path, ".XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     fd = mkstemp(name.data());
@@ -143,7 +153,7 @@ std::optional<StagedFile> StagedFile::stage(const std::string& path, std::span<c
 bool StagedFile::name(std::string* error) {
   if (!m_tempName.empty()) return true;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = m_path + "." + randomSuffix();
+    std::string candidate = temporaryBeside(m_path, "." + randomSuffix());
     const int err = platform::linux_support::linkUnnamedFile(m_fd, AT_FDCWD, candidate.c_str());
     if (err == EEXIST) continue;
     if (err != 0) {

@@ -176,6 +176,20 @@ def main():
             print("FAIL: font-diff %s with files limited to 512 bytes -> %d (want %d), stderr %r, left %r"
                   % (" ".join(args), r.returncode, status, r.stderr, os.listdir(limited)))
 
+    # An OUT whose name is as long as a name may be (its manifest's too) is written: the
+    # temporary name beside it is cut to fit, and nothing else is left.
+    long_names = os.path.join(work, "long-names")
+    os.makedirs(long_names)
+    for args, written in ((["apply", old, diff, "o" * 251 + ".otf"], ["o" * 251 + ".otf"]),
+                          (["make", old, new, "d" * 247 + ".pa"], ["d" * 247 + ".pa", "d" * 247 + ".pa.sums"])):
+        r = subprocess.run([tool] + args, capture_output=True, text=True, cwd=long_names)
+        if r.returncode != 0 or sorted(os.listdir(long_names)) != written:
+            FAILURES.append(args[0] + " long name")
+            print("FAIL: font-diff %s with a name of %d bytes -> %d, stderr %r, folder %r"
+                  % (args[0], len(args[-1]), r.returncode, r.stderr, os.listdir(long_names)))
+        for name in os.listdir(long_names):
+            os.remove(os.path.join(long_names, name))
+
     def expect(args, status, stdout_pattern):
         r = run([tool] + args)
         if r.returncode != status or not re.search(stdout_pattern, r.stdout):
