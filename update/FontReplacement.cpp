@@ -274,11 +274,16 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
   }
   m_system.sleepForTimeInterval(kPauseAfterReplace);
 
+  // On disk before anything relies on it. On FAT the entry a rename gives a file is written
+  // with the file, not with its folder: the files now at both names are synced as well.
+  const auto synced = [&](const platform::FileHandle& atName, const platform::FileHandle* atBackup) {
+    return m_fs.syncHandle(folder) && m_fs.syncHandle(atName) && (atBackup == nullptr || m_fs.syncHandle(*atBackup));
+  };
   UpdateResult pending = UPDATE_SUCCESS;
   // Memory running out in the verification is a verification that failed: the old font
   // goes back.
   const bool answered = platform::ranWithMemory([&] {
-    if (!m_fs.syncHandle(folder)) {
+    if (!synced(*fresh, exchanged ? &font.file : nullptr)) {
       pending = UPDATE_ERR_COPY_FONT;
     } else {
       auto landed = m_fs.openFileAt(folder, font.name);
@@ -290,7 +295,7 @@ UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPat
     // The backup is the old font: put back; if it cannot be, it is kept where no later run
     // takes it for a leftover.
     if (m_fs.renameAt(folder, backup, font.name, exchanged)) {
-      m_fs.syncHandle(folder);
+      synced(backupCopy ? *backupCopy : font.file, exchanged ? &*fresh : nullptr);
       // After a swap back the sibling name holds the revised file.
       if (exchanged && !discard(folder, backup, fresh->attributes())) return UPDATE_ERR_DELETE_TEMP;
     } else {

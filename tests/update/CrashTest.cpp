@@ -176,5 +176,73 @@ TEST(Crash, KilledUpdateLeavesOldOrRevisedFont) {
             << " times\n";
 }
 
+// A power cut keeps only what was synced. On FAT the directory entry a rename gives a file
+// is written with that file, not with its folder: after the rename onto the font's name (and
+// the swap's other name), the files now at the names are synced as well as the folder, before
+// the backup is removed and the font reported revised; likewise after the old font is put
+// back. Else the name can still hold the clusters of the file that left it, freed once its
+// last copy goes.
+TEST(PowerLoss, FilesAtTheRenamedNamesAreSyncedBeforeAnythingReliesOnThem) {
+  struct Setting {
+    const char* name;
+    bool exchange;
+    bool unnamedFiles;
+    bool links;
+  };
+  const Setting settings[] = {
+      {"exchange", true, true, true},
+      {"exchange, no unnamed files", true, false, true},
+      {"no exchange", false, true, true},
+      {"no exchange, no links (vfat)", false, false, false},
+  };
+  const Capabilities here = fixtureCapabilities();
+  for (const Setting& s : settings)
+    for (const bool verified : {true, false}) {
+      SCOPED_TRACE(std::string(s.name) + (verified ? ", verified" : ", not verified"));
+      const bool exchange = here.exchange && s.exchange && s.links;
+      UpdateFolders folders;
+      FaultyFileSystem fs(platform::systemFileSystem(), folders.tempDir());
+      if (!s.exchange) fs.refuseExchange();
+      if (!s.unnamedFiles) fs.refuseUnnamedFiles();
+      if (!s.links) fs.refuseLinks(EPERM);
+      const Layout layout{folders.installed(), folders.fontDir(), folders.tempDir(), folders.diffPath()};
+      std::vector<Step> steps = kBuildSteps;
+      const std::vector<Step> replacement =
+          replacementSteps({here.unnamedFiles && s.unnamedFiles, here.exchange && s.exchange}, !s.links);
+      steps.insert(steps.end(), replacement.begin(), replacement.end());
+      if (!verified) {
+        ASSERT_TRUE(failVerification(fs, steps));
+      }
+      FakeSystem system;
+      OpenTypeManager manager(fs, &folders.lookup, system);
+      ASSERT_EQ(manager.updateOpenTypeDiff(folders.target(), nullptr, nullptr, 1, 0),
+                verified ? UPDATE_SUCCESS : UPDATE_ERR_WRITE_FONT);
+      std::vector<std::string> calls;
+      for (const Call& call : fs.calls()) calls.push_back(call.op + std::string(" ") + roleOf(layout, call.path));
+      const auto find = [&](const std::string& call, size_t from) {
+        return static_cast<size_t>(std::find(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), call) -
+                                   calls.begin());
+      };
+      const std::string fresh = here.unnamedFiles && s.unnamedFiles ? "unnamed" : "new";
+      const std::string backup = exchange ? "new" : "old";
+      size_t renamed = find(exchange ? "exchangeAt new->installed" : "renameAt new->installed", 0);
+      ASSERT_LT(renamed, calls.size());
+      // The revision at the name and, after a swap, the old font (held as "installed") at the
+      // backup's name; put back, the backup at the name (a copy where links are refused) and
+      // after a swap the revision at the backup's name.
+      std::vector<std::string> due = {"dir", fresh};
+      if (exchange) due.push_back("installed");
+      size_t relied = find("removeAt " + backup, renamed);
+      if (!verified) {
+        renamed = find((exchange ? "exchangeAt " : "renameAt ") + backup + "->installed", renamed + 1);
+        ASSERT_LT(renamed, calls.size());
+        due = {"dir", s.links ? "installed" : "old"};
+        if (exchange) due.push_back(fresh);
+        relied = calls.size();
+      }
+      for (const std::string& synced : due) EXPECT_LT(find("syncHandle " + synced, renamed), relied) << synced;
+    }
+}
+
 }  // namespace
 }  // namespace update_test

@@ -89,12 +89,7 @@ TEST(FallbackFault, LicenseesCompanionIsBackWhenTheRevisionDoesNotVerify) {
       if (!s.exchange) fs.refuseExchange();
       if (!s.unnamedFiles) fs.refuseUnnamedFiles();
       if (!verified) {
-        // The verification's read of what landed.
-        const auto read = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
-          return std::string(step.op) == "readAt" && std::string(step.role) == "installed";
-        });
-        ASSERT_NE(read, steps.end());
-        fs.failAt(FaultyFileSystem::Mode::Once, static_cast<size_t>(read - steps.begin()), EIO);
+        ASSERT_TRUE(failVerification(fs, steps));
       }
       FakeSystem system;
       OpenTypeManager manager(fs, &c.folders.lookup, system);

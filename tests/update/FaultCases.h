@@ -124,8 +124,11 @@ inline std::vector<Step> replacementSteps(Capabilities c, bool linksRefused = fa
     steps.push_back({"renameAt", "new->installed", UPDATE_ERR_COPY_FONT});
   }
   const char* backup = exchange ? "new" : "old";
-  steps.insert(steps.end(), {{"syncHandle", "dir", UPDATE_ERR_COPY_FONT},
-                             {"openFileAt", "installed", UPDATE_ERR_WRITE_FONT},  // verification
+  // The rename on disk: the folder, and the files now at the names (FAT writes their entries
+  // with them); after a swap the old font, held as "installed", is at the backup's name.
+  steps.insert(steps.end(), {{"syncHandle", "dir", UPDATE_ERR_COPY_FONT}, {"syncHandle", fresh, UPDATE_ERR_COPY_FONT}});
+  if (exchange) steps.push_back({"syncHandle", "installed", UPDATE_ERR_COPY_FONT});
+  steps.insert(steps.end(), {{"openFileAt", "installed", UPDATE_ERR_WRITE_FONT},  // verification
                              {"readAt", "installed", UPDATE_ERR_WRITE_FONT},
                              {"attributesAt", backup, UPDATE_ERR_DELETE_TEMP},
                              {"removeAt", backup, UPDATE_ERR_DELETE_TEMP},
@@ -200,6 +203,17 @@ inline void expectSafeOutcome(const Layout& layout, UpdateResult result, bool ev
   if (!namesIn(layout.tempDir).empty()) {
     EXPECT_TRUE(leftoversAllowed) << "temporary file left behind";
   }
+}
+
+// Makes the verification's read of what landed fail once: the replacement then puts the old
+// font back. False where the steps have no such read.
+inline bool failVerification(FaultyFileSystem& fs, const std::vector<Step>& steps) {
+  const auto read = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
+    return std::string(step.op) == "readAt" && std::string(step.role) == "installed";
+  });
+  if (read == steps.end()) return false;
+  fs.failAt(FaultyFileSystem::Mode::Once, static_cast<size_t>(read - steps.begin()), EIO);
+  return true;
 }
 
 // Fault parameters: mode, index of the call, errno.

@@ -141,9 +141,12 @@ TEST(Race, SecondRunDuringTheVerificationLeavesTheBackupToPutBack) {
     std::vector<Step> steps = kBuildSteps;
     const std::vector<Step> replacement = replacementSteps(c, !s.links);
     steps.insert(steps.end(), replacement.begin(), replacement.end());
-    const auto verification = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
+    const auto renamed = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
       return std::string(step.op) == "syncHandle" && std::string(step.role) == "dir";
-    }) + 1;
+    });
+    const auto verification = std::find_if(renamed, steps.end(), [](const Step& step) {
+      return std::string(step.op) == "openFileAt" && std::string(step.role) == "installed";
+    });
     ASSERT_NE(verification, steps.end());
     UpdateFolders folders;
     Engine a(folders, s, folders.tempDir());
