@@ -265,6 +265,9 @@ bool writeCompanionCodesAt(int dirfd, const std::string& name, uint32_t type, ui
       ok = ::ftruncate(fd, 0) == 0 && writeAllAt(fd, bytes, 0);
     }
   }
+  // On disk before it is renamed over the old companion: a power cut must not leave that
+  // name with bytes never written.
+  ok = ok && ::fsync(fd) == 0;
   int err = errno;
   // A new companion that could not be written (the volume full) goes: left empty it would
   // hold the name the next revision's companion is created at. Only while the name still

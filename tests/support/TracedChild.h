@@ -60,14 +60,24 @@ class TracedChild {
     return false;
   }
 
+  // The system call of the stop it is at: on entry its number and arguments, on exit its
+  // value; none where that cannot be told.
+  std::optional<__ptrace_syscall_info> syscallInfo() const {
+    __ptrace_syscall_info info {};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, m_pid, sizeof info, &info) <= 0) return std::nullopt;
+    return info;
+  }
+
+  pid_t pid() const { return m_pid; }
+
   // Runs to the end of its next flock(2); false once it has ended instead.
   bool toNextFlock() {
     bool inFlock = false;
     while (toNextStop()) {
-      __ptrace_syscall_info info {};
-      if (::ptrace(PTRACE_GET_SYSCALL_INFO, m_pid, sizeof info, &info) <= 0) continue;
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) inFlock = info.entry.nr == SYS_flock;
-      else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inFlock) return true;
+      const std::optional<__ptrace_syscall_info> info = syscallInfo();
+      if (!info) continue;
+      if (info->op == PTRACE_SYSCALL_INFO_ENTRY) inFlock = info->entry.nr == SYS_flock;
+      else if (info->op == PTRACE_SYSCALL_INFO_EXIT && inFlock) return true;
     }
     return false;
   }

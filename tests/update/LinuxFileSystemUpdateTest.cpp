@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "platform/AppleDouble.h"
@@ -305,6 +306,79 @@ TEST_F(WriteSide, ANewFileIsHeldFromTheMomentItHasItsName) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_GT(stops, 0);
   EXPECT_EQ(unheld, 0) << "system calls at which the new file was at its name and held by no one";
+}
+
+// The system calls of `work` run in a traced child, each at its exit: number, arguments and
+// value, and for a descriptor it answered what that descriptor is. None when processes
+// cannot be traced here.
+struct SystemCall {
+  long nr = 0;
+  uint64_t args[6] = {};
+  int64_t value = 0;
+  std::string opened;  // for openat: the file it opened
+};
+std::optional<std::vector<SystemCall>> systemCallsOf(const std::function<bool()>& work) {
+  test_support::TracedChild child([&] { return work() ? 0 : 1; });
+  if (!child.traced()) return std::nullopt;
+  std::vector<SystemCall> calls;
+  SystemCall pending;
+  while (child.toNextStop()) {
+    const std::optional<__ptrace_syscall_info> info = child.syscallInfo();
+    if (!info) continue;
+    if (info->op == PTRACE_SYSCALL_INFO_ENTRY) {
+      pending = SystemCall{};
+      pending.nr = static_cast<long>(info->entry.nr);
+      std::copy(std::begin(info->entry.args), std::end(info->entry.args), pending.args);
+    } else if (info->op == PTRACE_SYSCALL_INFO_EXIT) {
+      pending.value = info->exit.rval;
+      if (pending.nr == SYS_openat && pending.value >= 0) {
+        std::error_code ec;
+        pending.opened = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(child.pid()) + "/fd/" + std::to_string(pending.value), ec);
+      }
+      calls.push_back(pending);
+    }
+  }
+  const std::optional<int> status = child.waitStatus();
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) ADD_FAILURE() << "the traced child failed";
+  return calls;
+}
+
+// A new file's "._" companion (made beside a font whose licensee's companion holds its
+// resource fork, or where the volume has no extended attributes) replaces the old one when
+// the file takes the font's name: its bytes are on disk before, or a power cut right after
+// leaves the name with no companion, or one of another file's old bytes.
+TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeItTakesTheOldOnesName) {
+  const std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
+  ASSERT_TRUE(dir.writeFile("._font.otf", mac));
+  const std::optional<std::vector<SystemCall>> calls = systemCallsOf([&] {
+    platform::LinuxFileSystem own;
+    auto folder = own.openFolder(dir.path());
+    auto fresh = folder ? own.createFileAt(*folder, "new.otf") : std::nullopt;
+    return fresh &&
+           own.setTypeAndCreatorAt(*folder, "new.otf", *fresh, FontReplacement::kFileType,
+                                   FontReplacement::kFileCreator, "font.otf") &&
+           own.renameAt(*folder, "new.otf", "font.otf", false);
+  });
+  if (!calls) GTEST_SKIP() << "processes cannot be traced here";
+  EXPECT_EQ(platform::appledouble::readCodes(read("._font.otf")),
+            std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+  std::optional<int64_t> companion;
+  std::optional<size_t> written, synced;
+  size_t renamed = calls->size();
+  for (size_t i = 0; i < calls->size(); ++i) {
+    const SystemCall& call = (*calls)[i];
+    if (call.nr == SYS_openat && call.opened == dir.at("._new.otf")) companion = call.value;
+    const bool onCompanion = companion && static_cast<int64_t>(call.args[0]) == *companion;
+    if (onCompanion && (call.nr == SYS_pwrite64 || call.nr == SYS_write || call.nr == SYS_ftruncate)) written = i;
+    if (onCompanion && (call.nr == SYS_fsync || call.nr == SYS_fdatasync) && call.value == 0) synced = i;
+    if (onCompanion && call.nr == SYS_close) companion.reset();
+    if (call.nr == SYS_renameat2 && written && renamed == calls->size()) renamed = i;
+  }
+  ASSERT_TRUE(written) << "no companion was written";
+  ASSERT_TRUE(synced) << "the companion was never synced";
+  EXPECT_GT(*synced, *written);
+  EXPECT_LT(*synced, renamed);
 }
 
 // From here on this process has no unnamed files, as on vfat, exFAT or NFS: openat with
