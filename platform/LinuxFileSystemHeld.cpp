@@ -122,6 +122,15 @@ void renameIfFree(int dirfd, const std::string& from, const std::string& to) {
   ::renameat(dirfd, from.c_str(), dirfd, to.c_str());
 }
 
+// Syncs the regular file at `name`: on FAT the entry a rename gives a file is written with
+// the file, not with its folder. Best effort, as the companions' moves are.
+void syncRegularAt(int dirfd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  const Fd fd(::openat(dirfd, name.c_str(), kReadFlags));
+  if (fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd.get());
+}
+
 // Moves the companion of `from` to `to` (swapping the two when both exist and `exchange`),
 // the files' owners as they were before their rename. It follows the rename that has been
 // made: memory running out here leaves the companions where they are, never the rename
@@ -136,11 +145,16 @@ void moveCompanions(int dirfd, const std::string& from, const std::string& to, b
     const bool toHas = companionOf(dirfd, toCompanion, toOwner);
     if (fromHas && toHas) {
       // Swapped, or over the replaced file's own companion.
-      ::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), exchange ? RENAME_EXCHANGE : 0);
+      if (::renameat2(dirfd, fromCompanion.c_str(), dirfd, toCompanion.c_str(), exchange ? RENAME_EXCHANGE : 0) != 0)
+        return;
+      syncRegularAt(dirfd, toCompanion);
+      if (exchange) syncRegularAt(dirfd, fromCompanion);
     } else if (fromHas) {
       renameIfFree(dirfd, fromCompanion, toCompanion);
+      syncRegularAt(dirfd, toCompanion);
     } else if (exchange && toHas) {
       renameIfFree(dirfd, toCompanion, fromCompanion);
+      syncRegularAt(dirfd, fromCompanion);
     }
   });
 }

@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <map>
 
 #include "platform/AppleDouble.h"
 #include "platform/LinuxFileSystem.h"
@@ -347,38 +349,58 @@ std::optional<std::vector<SystemCall>> systemCallsOf(const std::function<bool()>
 // A new file's "._" companion (made beside a font whose licensee's companion holds its
 // resource fork, or where the volume has no extended attributes) replaces the old one when
 // the file takes the font's name: its bytes are on disk before, or a power cut right after
-// leaves the name with no companion, or one of another file's old bytes.
-TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeItTakesTheOldOnesName) {
+// leaves the name with no companion, or one of another file's old bytes. And on FAT the entry
+// a rename gives a file is written with the file: the companion at its new name is synced
+// too, else that entry still points at the old companion's clusters, freed at once.
+TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeAndAfterItTakesTheOldOnesName) {
   const std::vector<uint8_t> mac = platform::appledouble::makeCompanionRecord(0x4C57464E, 0x41535044);
-  ASSERT_TRUE(dir.writeFile("._font.otf", mac));
-  const std::optional<std::vector<SystemCall>> calls = systemCallsOf([&] {
-    platform::LinuxFileSystem own;
-    auto folder = own.openFolder(dir.path());
-    auto fresh = folder ? own.createFileAt(*folder, "new.otf") : std::nullopt;
-    return fresh &&
-           own.setTypeAndCreatorAt(*folder, "new.otf", *fresh, FontReplacement::kFileType,
-                                   FontReplacement::kFileCreator, "font.otf") &&
-           own.renameAt(*folder, "new.otf", "font.otf", false);
-  });
-  if (!calls) GTEST_SKIP() << "processes cannot be traced here";
-  EXPECT_EQ(platform::appledouble::readCodes(read("._font.otf")),
-            std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
-  std::optional<int64_t> companion;
-  std::optional<size_t> written, synced;
-  size_t renamed = calls->size();
-  for (size_t i = 0; i < calls->size(); ++i) {
-    const SystemCall& call = (*calls)[i];
-    if (call.nr == SYS_openat && call.opened == dir.at("._new.otf")) companion = call.value;
-    const bool onCompanion = companion && static_cast<int64_t>(call.args[0]) == *companion;
-    if (onCompanion && (call.nr == SYS_pwrite64 || call.nr == SYS_write || call.nr == SYS_ftruncate)) written = i;
-    if (onCompanion && (call.nr == SYS_fsync || call.nr == SYS_fdatasync) && call.value == 0) synced = i;
-    if (onCompanion && call.nr == SYS_close) companion.reset();
-    if (call.nr == SYS_renameat2 && written && renamed == calls->size()) renamed = i;
+  for (const bool exchange : {false, true}) {
+    SCOPED_TRACE(exchange ? "swapped" : "renamed");
+    ASSERT_TRUE(dir.writeFile("._font.otf", mac));
+    ::unlink(dir.at("new.otf").c_str());
+    const std::optional<std::vector<SystemCall>> calls = systemCallsOf([&] {
+      platform::LinuxFileSystem own;
+      auto folder = own.openFolder(dir.path());
+      auto fresh = folder ? own.createFileAt(*folder, "new.otf") : std::nullopt;
+      return fresh &&
+             own.setTypeAndCreatorAt(*folder, "new.otf", *fresh, FontReplacement::kFileType,
+                                     FontReplacement::kFileCreator, "font.otf") &&
+             own.renameAt(*folder, "new.otf", "font.otf", exchange);
+    });
+    if (!calls) GTEST_SKIP() << "processes cannot be traced here";
+    EXPECT_EQ(platform::appledouble::readCodes(read("._font.otf")),
+              std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
+    if (exchange) {
+      EXPECT_EQ(read("._new.otf"), mac);
+    }
+    // Per descriptor: the file it was opened on.
+    std::map<int64_t, std::string> open;
+    std::optional<size_t> written, synced, renamed;
+    std::set<std::string> syncedAfterRename;
+    for (size_t i = 0; i < calls->size(); ++i) {
+      const SystemCall& call = (*calls)[i];
+      if (call.nr == SYS_openat && call.value >= 0) open[call.value] = call.opened;
+      const auto at = open.find(static_cast<int64_t>(call.args[0]));
+      const std::string file = at == open.end() ? std::string() : at->second;
+      const bool isSync = (call.nr == SYS_fsync || call.nr == SYS_fdatasync) && call.value == 0;
+      if (file == dir.at("._new.otf") && !renamed) {
+        if (call.nr == SYS_pwrite64 || call.nr == SYS_write || call.nr == SYS_ftruncate) written = i;
+        if (isSync) synced = i;
+      }
+      // The companions' own rename is the one after the file's.
+      if ((call.nr == SYS_renameat || call.nr == SYS_renameat2) && call.value == 0 && written) renamed = i;
+      if (renamed && isSync) syncedAfterRename.insert(file);
+      if (call.nr == SYS_close) open.erase(static_cast<int64_t>(call.args[0]));
+    }
+    ASSERT_TRUE(written) << "no companion was written";
+    ASSERT_TRUE(synced) << "the companion was never synced before its rename";
+    EXPECT_GT(*synced, *written);
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(syncedAfterRename.count(dir.at("._font.otf")), 1u) << "the companion at the font's was not synced";
+    if (exchange) {
+      EXPECT_EQ(syncedAfterRename.count(dir.at("._new.otf")), 1u) << "the swapped companion was not synced";
+    }
   }
-  ASSERT_TRUE(written) << "no companion was written";
-  ASSERT_TRUE(synced) << "the companion was never synced";
-  EXPECT_GT(*synced, *written);
-  EXPECT_LT(*synced, renamed);
 }
 
 // From here on this process has no unnamed files, as on vfat, exFAT or NFS: openat with
