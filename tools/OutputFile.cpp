@@ -82,6 +82,14 @@ size_t readAllAt(int fd, std::span<uint8_t> into, size_t offset) {
   return got;
 }
 
+// Syncs what is at `path` now, not following a link; best effort: what it makes durable is
+// the entry, the bytes were synced before.
+void syncAt(const std::string& path, int flags) {
+  const platform::linux_support::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
+  struct stat st {};
+  if (fd.ok() && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) fsync(fd.get());
+}
+
 }  // namespace
 
 bool acceptableOutputPath(const std::string& path, std::string* error) {
@@ -203,6 +211,7 @@ bool StagedFile::commit(std::string* error) {
     return false;
   }
   if (!name(error)) return false;
+  const std::string folder = folderOf(m_path);  // not after the rename: nothing allocates there
   if (rename(m_tempName.c_str(), m_path.c_str()) != 0) {
     const int err = errno;
     discard();
@@ -210,6 +219,11 @@ bool StagedFile::commit(std::string* error) {
     return false;
   }
   m_tempName.clear();
+  // On FAT the entry a rename gives a file is written with the file, not with its folder:
+  // until both are synced a power cut leaves the name empty, or on the earlier file's freed
+  // clusters.
+  syncAt(m_path, 0);
+  syncAt(folder, O_DIRECTORY);
   return true;
 }
 

@@ -9,8 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace test_support {
 
@@ -102,5 +108,44 @@ class TracedChild {
   int m_signal = 0;
   std::optional<int> m_status;
 };
+
+// The system calls of `work` run in a traced child, each at its exit: number, arguments and
+// value, and for a descriptor it answered what that descriptor is; and whether `work` said
+// it succeeded. None when processes cannot be traced here.
+struct SystemCall {
+  long nr = 0;
+  uint64_t args[6] = {};
+  int64_t value = 0;
+  std::string opened;  // for openat: the file it opened
+};
+struct TracedCalls {
+  std::vector<SystemCall> calls;
+  bool succeeded = false;
+};
+inline std::optional<TracedCalls> systemCallsOf(const std::function<bool()>& work) {
+  test_support::TracedChild child([&] { return work() ? 0 : 1; });
+  if (!child.traced()) return std::nullopt;
+  std::vector<SystemCall> calls;
+  SystemCall pending;
+  while (child.toNextStop()) {
+    const std::optional<__ptrace_syscall_info> info = child.syscallInfo();
+    if (!info) continue;
+    if (info->op == PTRACE_SYSCALL_INFO_ENTRY) {
+      pending = SystemCall{};
+      pending.nr = static_cast<long>(info->entry.nr);
+      std::copy(std::begin(info->entry.args), std::end(info->entry.args), pending.args);
+    } else if (info->op == PTRACE_SYSCALL_INFO_EXIT) {
+      pending.value = info->exit.rval;
+      if (pending.nr == SYS_openat && pending.value >= 0) {
+        std::error_code ec;
+        pending.opened = std::filesystem::read_symlink(
+            "/proc/" + std::to_string(child.pid()) + "/fd/" + std::to_string(pending.value), ec);
+      }
+      calls.push_back(pending);
+    }
+  }
+  const std::optional<int> status = child.waitStatus();
+  return TracedCalls{std::move(calls), status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0};
+}
 
 }  // namespace test_support

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -17,6 +19,7 @@
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/LargeFont.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TracedChild.h"
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
 #include "tools/DiffMaker.h"
@@ -370,6 +373,42 @@ TEST(OutputFile, StagedFileHasNoNameUntilCommitted) {
   struct stat st {};
   ASSERT_EQ(stat(dir.at("out.pa").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+}
+
+// A power cut after the commit leaves OUT whole: on FAT the entry a rename gives a file is
+// written with the file, not with its folder, so until the file is synced at its name OUT
+// is empty there (or the earlier file's freed clusters).
+TEST(OutputFile, ACommittedFileIsSyncedAtItsName) {
+  test_support::TempDir dir;
+  const std::vector<uint8_t> bytes(1000, 7);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "new");
+    ::unlink(dir.at("out.pa").c_str());
+    if (earlier) {
+      ASSERT_TRUE(dir.writeFile("out.pa", std::string("earlier")));
+    }
+    const std::optional<test_support::TracedCalls> traced = test_support::systemCallsOf([&] {
+      std::string error;
+      return tools::writeFileAtomically(dir.at("out.pa"), bytes, &error);
+    });
+    if (!traced) GTEST_SKIP() << "processes cannot be traced here";
+    ASSERT_TRUE(traced->succeeded);
+    EXPECT_EQ(fixtures::readFile(dir.at("out.pa")), bytes);
+    std::map<int64_t, std::string> open;
+    bool renamed = false;
+    std::set<std::string> syncedAfter;
+    for (const test_support::SystemCall& call : traced->calls) {
+      if (call.nr == SYS_openat && call.value >= 0) open[call.value] = call.opened;
+      if ((call.nr == SYS_rename || call.nr == SYS_renameat || call.nr == SYS_renameat2) && call.value == 0)
+        renamed = true;
+      const auto at = open.find(static_cast<int64_t>(call.args[0]));
+      if (renamed && (call.nr == SYS_fsync || call.nr == SYS_fdatasync) && call.value == 0 && at != open.end())
+        syncedAfter.insert(at->second);
+      if (call.nr == SYS_close) open.erase(static_cast<int64_t>(call.args[0]));
+    }
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(syncedAfter, (std::set<std::string>{dir.at("out.pa"), std::filesystem::canonical(dir.path())}));
+  }
 }
 
 TEST(InputFile, HeldOpenWhereItIsARegularFile) {

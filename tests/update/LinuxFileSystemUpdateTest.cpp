@@ -310,42 +310,6 @@ TEST_F(WriteSide, ANewFileIsHeldFromTheMomentItHasItsName) {
   EXPECT_EQ(unheld, 0) << "system calls at which the new file was at its name and held by no one";
 }
 
-// The system calls of `work` run in a traced child, each at its exit: number, arguments and
-// value, and for a descriptor it answered what that descriptor is. None when processes
-// cannot be traced here.
-struct SystemCall {
-  long nr = 0;
-  uint64_t args[6] = {};
-  int64_t value = 0;
-  std::string opened;  // for openat: the file it opened
-};
-std::optional<std::vector<SystemCall>> systemCallsOf(const std::function<bool()>& work) {
-  test_support::TracedChild child([&] { return work() ? 0 : 1; });
-  if (!child.traced()) return std::nullopt;
-  std::vector<SystemCall> calls;
-  SystemCall pending;
-  while (child.toNextStop()) {
-    const std::optional<__ptrace_syscall_info> info = child.syscallInfo();
-    if (!info) continue;
-    if (info->op == PTRACE_SYSCALL_INFO_ENTRY) {
-      pending = SystemCall{};
-      pending.nr = static_cast<long>(info->entry.nr);
-      std::copy(std::begin(info->entry.args), std::end(info->entry.args), pending.args);
-    } else if (info->op == PTRACE_SYSCALL_INFO_EXIT) {
-      pending.value = info->exit.rval;
-      if (pending.nr == SYS_openat && pending.value >= 0) {
-        std::error_code ec;
-        pending.opened = std::filesystem::read_symlink(
-            "/proc/" + std::to_string(child.pid()) + "/fd/" + std::to_string(pending.value), ec);
-      }
-      calls.push_back(pending);
-    }
-  }
-  const std::optional<int> status = child.waitStatus();
-  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) ADD_FAILURE() << "the traced child failed";
-  return calls;
-}
-
 // A new file's "._" companion (made beside a font whose licensee's companion holds its
 // resource fork, or where the volume has no extended attributes) replaces the old one when
 // the file takes the font's name: its bytes are on disk before, or a power cut right after
@@ -358,7 +322,7 @@ TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeAndAfterItTakesTheOldOnesName) {
     SCOPED_TRACE(exchange ? "swapped" : "renamed");
     ASSERT_TRUE(dir.writeFile("._font.otf", mac));
     ::unlink(dir.at("new.otf").c_str());
-    const std::optional<std::vector<SystemCall>> calls = systemCallsOf([&] {
+    const std::optional<test_support::TracedCalls> traced = test_support::systemCallsOf([&] {
       platform::LinuxFileSystem own;
       auto folder = own.openFolder(dir.path());
       auto fresh = folder ? own.createFileAt(*folder, "new.otf") : std::nullopt;
@@ -367,7 +331,9 @@ TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeAndAfterItTakesTheOldOnesName) {
                                      FontReplacement::kFileCreator, "font.otf") &&
              own.renameAt(*folder, "new.otf", "font.otf", exchange);
     });
-    if (!calls) GTEST_SKIP() << "processes cannot be traced here";
+    if (!traced) GTEST_SKIP() << "processes cannot be traced here";
+    ASSERT_TRUE(traced->succeeded);
+    const std::vector<test_support::SystemCall>* calls = &traced->calls;
     EXPECT_EQ(platform::appledouble::readCodes(read("._font.otf")),
               std::make_pair(FontReplacement::kFileType, FontReplacement::kFileCreator));
     if (exchange) {
@@ -378,7 +344,7 @@ TEST_F(WriteSide, ANewCompanionIsOnDiskBeforeAndAfterItTakesTheOldOnesName) {
     std::optional<size_t> written, synced, renamed;
     std::set<std::string> syncedAfterRename;
     for (size_t i = 0; i < calls->size(); ++i) {
-      const SystemCall& call = (*calls)[i];
+      const test_support::SystemCall& call = (*calls)[i];
       if (call.nr == SYS_openat && call.value >= 0) open[call.value] = call.opened;
       const auto at = open.find(static_cast<int64_t>(call.args[0]));
       const std::string file = at == open.end() ? std::string() : at->second;
