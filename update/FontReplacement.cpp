@@ -30,6 +30,12 @@ bool removeIfUnused(platform::FileSystem& fs, const platform::FileHandle& folder
   return fs.removeUnusedAt(folder, entry, *attributes);
 }
 
+// Before a sibling that the font at the name supersedes goes: that font on disk, entry and
+// all (on FAT the entry a rename gave it is written with the file, not with its folder).
+bool fontIsOnDisk(platform::FileSystem& fs, const platform::FileHandle& folder, const platform::FileHandle& font) {
+  return fs.syncHandle(font) && fs.syncHandle(folder);
+}
+
 }  // namespace
 
 std::optional<HeldFont> FontReplacement::hold(platform::FileSystem& fs, const std::string& path) {
@@ -136,12 +142,16 @@ void FontReplacement::removeStaleSiblings(HeldFont& font, const std::function<bo
   auto entries = m_fs.contentsOfFolder(font.folder);
   if (!entries) return;
   std::optional<bool> whole;
+  bool removed = false;
   for (const platform::DirEntry& entry : *entries) {
     if (siblingOf(entry.name) != font.name) continue;
-    if (!whole) whole = fontIsWhole();
+    if (!whole) whole = fontIsWhole() && fontIsOnDisk(m_fs, font.folder, font.file);
     if (!*whole) return;
-    removeIfUnused(m_fs, font.folder, entry.name, font.file.attributes().uid);
+    removed = removeIfUnused(m_fs, font.folder, entry.name, font.file.attributes().uid) || removed;
   }
+  // The removal on disk too: where a swap's entries were never written, the sibling's name
+  // there still gives the font's clusters.
+  if (removed) m_fs.syncHandle(font.folder);
 }
 
 std::optional<std::string> FontReplacement::siblingOf(const std::string& entry) {
@@ -162,8 +172,10 @@ bool FontReplacement::removeIfLeftover(platform::FileSystem& fs, const platform:
   if (!font) return false;
   // Beside no font, or one that is not whole, the sibling may be the old font's only copy.
   const std::optional<platform::FileHandle> installed = fs.openFileAt(folder, *font);
-  if (!installed || !fontIsWhole(*installed)) return false;
-  return removeIfUnused(fs, folder, entry, installed->attributes().uid);
+  if (!installed || !fontIsWhole(*installed) || !fontIsOnDisk(fs, folder, *installed)) return false;
+  if (!removeIfUnused(fs, folder, entry, installed->attributes().uid)) return false;
+  fs.syncHandle(folder);
+  return true;
 }
 
 UpdateResult FontReplacement::replace(HeldFont& font, const std::string& tempPath,

@@ -271,6 +271,63 @@ TEST_F(Replacement, OldFontLeftByAKillBeforeThePutBackStaysBesideAFontThatIsNotW
   }
 }
 
+// A run killed right after the rename leaves the revised font at the name and the old one
+// at a sibling name, neither entry yet on disk; on FAT a rename's entries are written with
+// the files, apart from the removal of another name. Before the next run's clean-up removes
+// the old font there, the font at the name and its folder are synced, and the folder again
+// after the removal, by either clean-up.
+TEST_F(Replacement, ALeftoverGoesOnlyOnceTheFontBesideItIsOnDisk) {
+  struct Kill {};
+  const std::vector<Step> steps = replacementSteps(fixtureCapabilities());
+  const auto renamedSync = std::find_if(steps.begin(), steps.end(), [](const Step& step) {
+    return std::string(step.op) == "syncHandle" && std::string(step.role) == "dir";
+  });
+  ASSERT_NE(renamedSync, steps.end());
+  const int syncs = static_cast<int>(std::count_if(steps.begin(), renamedSync + 1, [](const Step& step) {
+    return std::string(step.op) == "syncHandle";
+  }));
+  for (const bool beforeTheUpdate : {true, false}) {
+    SCOPED_TRACE(beforeTheUpdate ? "the run's clean-up before its updates" : "the font's own");
+    ::unlink(installed().c_str());
+    ASSERT_TRUE(root.writeFile("fonts/" + std::string(kFontName), oldBytes));
+    ASSERT_EQ(::chmod(installed().c_str(), kOldPermissions), 0);
+    {
+      FaultyFileSystem fs(platform::systemFileSystem(), tempDir());
+      fs.beforeCall("syncHandle", "", [] { throw Kill{}; }, syncs);
+      EXPECT_THROW(runFailingVerification(fs), Kill);
+      held.reset();
+    }
+    ASSERT_EQ(fixturesRead(installed()), newBytes);
+    std::set<std::string> siblings = namesIn(fontDir());
+    siblings.erase(kFontName);
+    ASSERT_EQ(siblings.size(), 1u);
+    const std::string sibling = *siblings.begin();
+    ASSERT_EQ(fixturesRead(root.at("fonts/" + sibling)), oldBytes);
+
+    FaultyFileSystem later(platform::systemFileSystem(), tempDir());
+    if (beforeTheUpdate) {
+      auto folder = later.openFolder(fontDir());
+      ASSERT_TRUE(folder.has_value());
+      EXPECT_TRUE(FontReplacement::removeIfLeftover(later, *folder, sibling, [](const platform::FileHandle&) { return true; }));
+    } else {
+      FontReplacement next(later, system);
+      std::optional<HeldFont> font = FontReplacement::hold(later, installed());
+      ASSERT_TRUE(font.has_value());
+      next.removeStaleSiblings(*font, [] { return true; });
+    }
+    EXPECT_EQ(namesIn(fontDir()), std::set<std::string>{kFontName});
+    std::vector<std::string> calls;
+    for (const Call& call : later.calls()) calls.push_back(call.op + std::string(" ") + roleOf(layout(), call.path));
+    const auto removed = std::find_if(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.rfind("removeUnusedAt ", 0) == 0;
+    });
+    ASSERT_NE(removed, calls.end());
+    for (const std::string synced : {"syncHandle installed", "syncHandle dir"})
+      EXPECT_NE(std::find(calls.begin(), removed, synced), removed) << synced;
+    EXPECT_NE(std::find(removed, calls.end(), "syncHandle dir"), calls.end()) << "the removal was not synced";
+  }
+}
+
 TEST(TemporaryName, IsTimeAndRandomModulo255) {
   EXPECT_EQ(FontReplacement::temporaryFileName(12, 5), "125");
   EXPECT_EQ(FontReplacement::temporaryFileName(12, 255 + 5), "125");
