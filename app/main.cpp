@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +61,20 @@ void giveThreadsTheirUsualStacks() {
   ::pthread_attr_destroy(&attributes);
 }
 
+// The application object takes the user's locale, whose character set must be UTF-8 as every
+// text of the program is: the system's texts of errors come in it, and from a legacy one
+// (ja_JP.eucJP) they would be other characters among ours, in the report and the windows.
+// The language of those texts stays the user's.
+void useUtf8Characters() {
+  if (std::string(::nl_langinfo(CODESET)) == "UTF-8") return;
+  const char* current = std::setlocale(LC_CTYPE, nullptr);
+  std::string language = current != nullptr ? current : "C";
+  language.erase(std::min(language.find_first_of(".@"), language.size()));
+  for (const std::string& name : {language + ".UTF-8", std::string("C.UTF-8")}) {
+    if (std::setlocale(LC_CTYPE, name.c_str()) != nullptr) return;
+  }
+}
+
 int run(int argc, char** argv) {
   app_cli::Options options;
   std::string error;
@@ -81,6 +98,7 @@ int run(int argc, char** argv) {
     int coreArgc = 1;
     char* coreArgv[] = {argv[0], nullptr};
     QCoreApplication core(coreArgc, coreArgv);
+    useUtf8Characters();
     return app_run::runUnattended(options);
   }
   // A platform named on the command line counts as one chosen, as QT_QPA_PLATFORM does.
@@ -98,6 +116,7 @@ int run(int argc, char** argv) {
   qtArgv.push_back(nullptr);
   int qtArgc = static_cast<int>(qtArguments.size());
   std::unique_ptr<QApplication> application = app::startApplication(qtArgc, qtArgv.data());
+  useUtf8Characters();
   QApplication::setApplicationName(QString::fromUtf8(kApplicationName));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationName));
   QApplication::setQuitOnLastWindowClosed(false);

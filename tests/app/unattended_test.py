@@ -279,6 +279,51 @@ class UnattendedTest(unittest.TestCase):
         self.assertIn(("プロセス %d" % first.pid), report["message"])
         self.assertEqual(beside.returncode, 0, "a run over other folders is not held up: " + beside.stderr.decode())
 
+    def test_an_error_text_of_the_system_is_utf8_under_a_legacy_locale(self):
+        # The program's texts are UTF-8, so the system's text of an error must be too: in
+        # ja_JP.eucJP it arrived in EUC-JP, which the report showed as other characters and
+        # stray bytes, as did the message window. A folder at the lock file's name makes the
+        # lock fail with the system's "Is a directory".
+        locales = tempfile.mkdtemp(prefix="fr-locales.", dir="/tmp")
+        self.addCleanup(shutil.rmtree, locales, True)
+        os.chmod(locales, 0o755)
+        made = subprocess.run(["localedef", "-i", "ja_JP", "-f", "EUC-JP", os.path.join(locales, "ja_JP.eucJP")],
+                              capture_output=True)
+        env = self.sandbox.env(LOCPATH=locales, LC_ALL="ja_JP.eucJP", LANG="ja_JP.eucJP")
+        expected = subprocess.run(
+            ["/usr/bin/python3", "-c",
+             "import errno, locale, os, sys; locale.setlocale(locale.LC_ALL, '');"
+             "sys.stdout.buffer.write(os.strerror(errno.EISDIR).encode())"],
+            capture_output=True, env=env).stdout.decode()
+        if made.returncode != 0 or not expected or expected.isascii():
+            self.skipTest("no ja_JP.eucJP locale with the C library's Japanese texts (locales, libc-l10n)")
+        # Run by nobody when run as root: the lock folder is the session's runtime folder.
+        nobody = pwd.getpwnam("nobody")
+        as_other = os.getuid() == 0
+        runtime = os.path.join(self.sandbox.root, "runtime")
+        os.mkdir(runtime, 0o700)
+        if as_other:
+            for top, dirs, names in os.walk(self.sandbox.root):
+                for name in dirs + names + [""]:
+                    os.lchown(os.path.join(top, name) if name else top, nobody.pw_uid, nobody.pw_gid)
+        volume = os.stat(self.sandbox.volume)
+        lock = os.path.join(runtime, "font-reviser-volume-%x-%x.lock" % (volume.st_dev, volume.st_ino))
+        os.mkdir(lock)
+        if as_other:
+            os.chown(lock, nobody.pw_uid, nobody.pw_gid)
+
+        def drop():
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        env.update(XDG_RUNTIME_DIR=runtime, HOME=self.sandbox.root)
+        result = subprocess.run(self.sandbox.args("--report", "-"), capture_output=True, env=env, timeout=120,
+                                preexec_fn=drop if as_other else None)
+        self.assertEqual(result.returncode, 1, result.stderr.decode(errors="replace"))
+        message = json.loads(result.stdout)["message"]
+        self.assertIn(lock + ": " + expected, message)
+
     def test_quiet_keeps_the_messages_and_a_terminal_gets_one_redrawn_line(self):
         quiet = self.sandbox.run("--quiet", "--check")
         self.assertEqual(quiet.returncode, 0)
