@@ -377,8 +377,9 @@ std::string whereInFont(const Font& font, size_t pos) {
 
 bool creationTime(const char* sourceDateEpoch, int64_t now, uint64_t* longDateTime) {
   if (sourceDateEpoch == nullptr) {
-    if (now < 0) return false;
-    *longDateTime = static_cast<uint64_t>(now) + kLongDateTimeUnixOffset;
+    // LONGDATETIME counts from 1904: a clock set before 1970 is a time of it too.
+    if (now < -static_cast<int64_t>(kLongDateTimeUnixOffset)) return false;
+    *longDateTime = static_cast<uint64_t>(now + static_cast<int64_t>(kLongDateTimeUnixOffset));
     return true;
   }
   const size_t len = std::strlen(sourceDateEpoch);

@@ -43,7 +43,8 @@ struct MakeOutcome {
 MakeOutcome makeDiff(MakeInput input);
 
 // The creation stamp: SOURCE_DATE_EPOCH (decimal seconds since 1970) when `sourceDateEpoch`
-// is set, else `now`; as LONGDATETIME. False when the variable is not a plain decimal number.
+// is set, else `now`; as LONGDATETIME. False when the variable is not a plain decimal number,
+// or `now` lies before 1904.
 bool creationTime(const char* sourceDateEpoch, int64_t now, uint64_t* longDateTime);
 
 }  // namespace tools

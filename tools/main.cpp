@@ -196,9 +196,11 @@ int runMake(const Arguments& args) {
     input.fs = &fs;
     input.newFile = &*newInput->file;
   }
-  if (!tools::creationTime(std::getenv("SOURCE_DATE_EPOCH"), static_cast<int64_t>(std::time(nullptr)),
-                           &input.createTime)) {
-    std::fprintf(stderr, "font-diff make: SOURCE_DATE_EPOCH is not a number of seconds since 1970\n");
+  const char* sourceDateEpoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (!tools::creationTime(sourceDateEpoch, static_cast<int64_t>(std::time(nullptr)), &input.createTime)) {
+    std::fputs(sourceDateEpoch != nullptr ? "font-diff make: SOURCE_DATE_EPOCH is not a number of seconds since 1970\n"
+                                          : "font-diff make: the clock is set before 1904, before any creation time\n",
+               stderr);
     return kExitRefused;
   }
   tools::MakeOutcome outcome = tools::makeDiff(std::move(input));

@@ -569,6 +569,12 @@ TEST(DiffMaker, CreationTimeFromSourceDateEpoch) {
   uint64_t t = 0;
   EXPECT_TRUE(tools::creationTime(nullptr, 1000, &t));
   EXPECT_EQ(t, 1000 + tools::kLongDateTimeUnixOffset);
+  // A clock before 1970 is still a time of LONGDATETIME, which counts from 1904.
+  EXPECT_TRUE(tools::creationTime(nullptr, -1, &t));
+  EXPECT_EQ(t, tools::kLongDateTimeUnixOffset - 1);
+  EXPECT_TRUE(tools::creationTime(nullptr, -static_cast<int64_t>(tools::kLongDateTimeUnixOffset), &t));
+  EXPECT_EQ(t, 0u);
+  EXPECT_FALSE(tools::creationTime(nullptr, -static_cast<int64_t>(tools::kLongDateTimeUnixOffset) - 1, &t));
   EXPECT_TRUE(tools::creationTime("1700000000", 5, &t));
   EXPECT_EQ(t, kStamp);
   for (const char* bad : {"", "12a", "-5", " 1", "99999999999999999999"}) {
