@@ -353,9 +353,11 @@ class UnattendedTest(unittest.TestCase):
 
     def test_a_report_that_cannot_be_written_is_told(self):
         # Standard output as --report FILE: a report that does not land is said on stderr.
+        # The system's text of the error is in the user's language: English here, whatever
+        # the language of the one who runs the tests.
         with open("/dev/full", "wb") as full:
             result = subprocess.run(self.sandbox.args("--quiet", "--report", "-"), stdout=full,
-                                    stderr=subprocess.PIPE, env=self.sandbox.env(), timeout=120)
+                                    stderr=subprocess.PIPE, env=self.sandbox.env(LC_ALL="C", LANGUAGE=""), timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr.decode())
         self.assertIn(b"font-reviser: cannot write --report -: No space left on device\n", result.stderr)
         self.assertEqual(self.sandbox.last_run()["outcome"], "revised")
