@@ -28,18 +28,17 @@ constexpr std::string_view kExcludedTypes[] = {
 // Where desktops and users mount what they attach.
 constexpr std::string_view kAttachFolders[] = {"/media/", "/run/media/", "/mnt/"};
 
+// The kernel writes one blank between fields and an empty field as it is: a mount whose source
+// was given as "" (any user can name a FUSE mount so) shows two blanks in a row.
 std::vector<std::string_view> splitFields(std::string_view line) {
   std::vector<std::string_view> fields;
-  size_t pos = 0;
-  while (pos < line.size()) {
-    while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos == line.size()) break;
-    size_t end = line.find(' ', pos);
-    if (end == std::string_view::npos) end = line.size();
-    fields.push_back(line.substr(pos, end - pos));
-    pos = end;
+  if (line.empty()) return fields;
+  for (size_t pos = 0;;) {
+    const size_t end = line.find(' ', pos);
+    fields.push_back(line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
+    if (end == std::string_view::npos) return fields;
+    pos = end + 1;
   }
-  return fields;
 }
 
 bool parseDecimal(std::string_view text, uint32_t* out) {

@@ -222,13 +222,16 @@ class FixedMountTable final : public LinuxFileSystem {
 TEST(LinuxFileSystemRead, FuseMountOfAUserCanBeUnmounted) {
   // The user a FUSE file system was mounted by (user_id=) can unmount it again, wherever it
   // lies; one that root mounted is as fixed as a disk, and so is one of this run's own user.
+  // Its source is what the user named it, the empty name too (the kernel then writes an empty
+  // field: two blanks after the type).
   const struct {
     const char* mountPoint;
     bool unmountable;
   } cases[] = {
       {"/", false},           {"/home/alice/fonts", true}, {"/srv/fs", true}, {"/data", true},
       {"/win", false},        {"/opt/fs", false},          {"/home", false},  {"/opt/bare", false},
-      {"/media/usb", true},   {"/home/me/fs", false},
+      {"/media/usb", true},   {"/home/me/fs", false},        {"/home/alice/unnamed", true},
+      {"/srv/unnamed", true},
   };
   FixedMountTable fs(
       "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n"
@@ -240,7 +243,9 @@ TEST(LinuxFileSystemRead, FuseMountOfAUserCanBeUnmounted) {
       "45 28 259:3 / /home rw,relatime - ext4 /dev/nvme0n1p3 rw,user_id=1000\n"
       "46 28 0:49 / /opt/bare rw,relatime - fuse.myfs myfs\n"
       "47 28 0:50 / /media/usb rw,relatime - fuse.myfs myfs rw,user_id=0\n"
-      "48 28 0:51 / /home/me/fs rw,relatime - fuse.myfs myfs rw,user_id=" + std::to_string(::geteuid()) + "\n");
+      "48 28 0:51 / /home/me/fs rw,relatime - fuse.myfs myfs rw,user_id=" + std::to_string(::geteuid()) + "\n"
+      "49 28 0:52 / /home/alice/unnamed rw,nosuid,nodev shared:60 - fuse.myfs  rw,user_id=4242,group_id=4242\n"
+      "50 28 0:53 / /srv/unnamed rw,nosuid,nodev - fuse  rw,user_id=4242,group_id=4242\n");
   for (const auto& c : cases) {
     const std::optional<platform::VolumeInfo> info = fs.getFileSystemInfoForPath(c.mountPoint);
     ASSERT_TRUE(info) << c.mountPoint;
