@@ -4,6 +4,23 @@
 
 namespace sysfonts {
 
+bool readRequest(std::FILE* in, std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(in)) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    if (line->size() < kMaxRequestLength) {
+      line->push_back(static_cast<char>(c));
+    } else {
+      *tooLong = true;
+    }
+  }
+  return any;
+}
+
 std::string answerLine(UpdateResult result, const std::string& reason) {
   std::string line = std::to_string(static_cast<int32_t>(result)) + " " + updateResultName(result);
   if (!reason.empty()) line += ": " + reason;

@@ -48,25 +48,6 @@ uid_t callerId() {
   return static_cast<uid_t>(value);
 }
 
-// One request line; false at the end of the input. A line longer than the limit is read
-// to its end and answered as `tooLong`.
-bool readRequest(std::string* line, bool* tooLong) {
-  line->clear();
-  *tooLong = false;
-  int c = 0;
-  bool any = false;
-  while ((c = std::getchar()) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    if (line->size() < sysfonts::kMaxRequestLength) {
-      line->push_back(static_cast<char>(c));
-    } else {
-      *tooLong = true;
-    }
-  }
-  return any;
-}
-
 // The system's font cache of the folders whose fonts were revised is written anew, as only
 // root may (the wizard's own refresh reaches the user's cache only). Its output must not mix
 // with the answers.
@@ -121,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "font-reviser-helper: %s\n", refusal.c_str());
     std::string line;
     bool tooLong = false;
-    while (readRequest(&line, &tooLong)) answer(UPDATE_ERR_READ_DIFF, refusal);
+    while (sysfonts::readRequest(stdin, &line, &tooLong)) answer(UPDATE_ERR_READ_DIFF, refusal);
     return kExitUnavailable;
   }
   sysfonts::HelperRun run(fs, platform::systemServices(), sysfonts::helperFontFolders(), caller);
@@ -129,7 +110,7 @@ int main(int argc, char** argv) {
   std::string line;
   bool tooLong = false;
   std::vector<std::string> revisedFolders;
-  while (readRequest(&line, &tooLong)) {
+  while (sysfonts::readRequest(stdin, &line, &tooLong)) {
     if (tooLong) {
       answer(UPDATE_ERR_ACCESS, "the path is too long");
       continue;
