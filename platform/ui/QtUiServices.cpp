@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -140,15 +141,46 @@ class GuiReceiver final : public QObject {
   }
 };
 
+QScreen* screenOf(QWidget* w) { return w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen(); }
+
+// Sizes a hidden window for its texts at the user's font and for its screen. The forms' sizes
+// are drawn for the usual font and a large screen, and as a form's minimum they keep the
+// layout from growing the window: a larger system font wraps the texts into more lines, cut
+// off at the bottom, and a small screen (or a large scale) leaves a wide window hanging over
+// its edges. The form's size now holds where the screen has room for it, the contents' needs
+// always. GUI thread.
+void fitToContents(QWidget* w) {
+  QLayout* layout = w->layout();
+  QScreen* screen = screenOf(w);
+  if (layout == nullptr || screen == nullptr || w->isVisible()) return;
+  static const char* const kFormMinimum = "frFormMinimumSize";
+  if (!w->property(kFormMinimum).isValid()) w->setProperty(kFormMinimum, w->minimumSize());
+  const QSize form = w->property(kFormMinimum).toSize();
+  layout->activate();
+  // The window's frame, as far as the platform tells it before the window is mapped.
+  static_cast<void>(w->winId());
+  const QSize frame = w->frameGeometry().size() - w->geometry().size();
+  const QSize room = screen->availableGeometry().size() - frame;
+  const QSize content = layout->totalMinimumSize();
+  const int width = std::max(content.width(), std::min(form.width(), room.width()));
+  const int contentHeight = layout->hasHeightForWidth() ? layout->totalMinimumHeightForWidth(width) : content.height();
+  const int height = std::max(contentHeight, std::min(form.height(), room.height()));
+  w->setMinimumSize(width, height);
+  w->resize(std::max(width, std::min(w->width(), room.width())), std::max(height, std::min(w->height(), room.height())));
+}
+
 // Moves the window (its frame, once the window manager has framed it) to the middle of its
-// screen's available area. GUI thread.
+// screen's available area; one larger than the area keeps its top left corner, and with it
+// the title bar, on the screen. GUI thread.
 void centreOnScreen(QWidget* w) {
-  QScreen* screen = w->screen() != nullptr ? w->screen() : QGuiApplication::primaryScreen();
+  QScreen* screen = screenOf(w);
   if (screen == nullptr) return;
   if (!w->isVisible() && !w->testAttribute(Qt::WA_Resized)) w->adjustSize();
+  fitToContents(w);
   const QRect area = screen->availableGeometry();
   const QSize size = w->frameGeometry().size();
-  w->move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
+  w->move(std::max(area.x(), area.x() + (area.width() - size.width()) / 2),
+          std::max(area.y(), area.y() + (area.height() - size.height()) / 2));
 }
 
 }  // namespace
@@ -291,6 +323,7 @@ void QtUiServices::makeKeyAndOrderFront(WindowRef window) {
     // may do so after a centring move that follows at once: the window then opens wherever
     // the manager chose. Mapped with an explicit position, it stays where it was put.
     if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved)) centreOnScreen(w);
+    fitToContents(w);
     w->show();
     w->raise();
     w->activateWindow();
@@ -321,6 +354,7 @@ int QtUiServices::runModalForWindow(WindowRef window) {
     QWidget* w = widgetOf(window);
     if (w == nullptr || m_terminated.load()) return;
     if (!w->isVisible()) w->setWindowModality(Qt::ApplicationModal);
+    fitToContents(w);
     ModalFrame frame;
     QEventLoop loop;
     frame.loop = &loop;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextDocument>
@@ -165,6 +166,12 @@ class Wizard {
 
 QString qs(const char* utf8) { return QString::fromUtf8(utf8); }
 
+// The seven windows: the wizard's five in their order, then the question and the message.
+std::vector<platform::ui::WindowRef> everyWindow(const platform::ui::MainInterface& refs) {
+  return {refs.startWindow, refs.searchWindow,      refs.fontListWindow, refs.progressWindow,
+          refs.endWindow,   refs.AskMessageWindow, refs.MessageWindow};
+}
+
 // What a screen reader gets from a window: the name, description and value of every object
 // in its accessibility tree that is not hidden.
 QStringList accessibleTexts(QWidget* window) {
@@ -221,6 +228,7 @@ class WizardQtTest : public QObject {
   void questionOpensWithTheFocusOnNoEachTime();
   void screenReaderReadsEveryWindowsText();
   void labelsShowStrayBytesOfAPath();
+  void windowsShowTheirWholeTextsOnScreen();
 };
 
 void WizardQtTest::formsCarryTitlesNamesAndDefaultButtons() {
@@ -762,9 +770,7 @@ void WizardQtTest::screenReaderReadsEveryWindowsText() {
       {refs.MessageText, app_text::kNoTargetFound},
   };
   for (const auto& [label, text] : texts) ui.setStringValue(label, text);
-  for (platform::ui::WindowRef window : {refs.startWindow, refs.searchWindow, refs.fontListWindow,
-                                         refs.progressWindow, refs.endWindow, refs.AskMessageWindow,
-                                         refs.MessageWindow}) {
+  for (platform::ui::WindowRef window : everyWindow(refs)) {
     QWidget* w = ui.object(window.name());
     ui.makeKeyAndOrderFront(window);
     QCoreApplication::processEvents();
@@ -796,6 +802,72 @@ void WizardQtTest::labelsShowStrayBytesOfAPath() {
     ui.setStringValue(label, text);
     QCOMPARE(qobject_cast<QLabel*>(ui.object(label.name()))->text(), qs(shown));
   }
+}
+
+// Every window, opened with the texts it shows, lies on the screen and shows each label's text
+// and each button's caption whole, at the usual font as at a large system font, which wraps
+// the texts into more lines than the forms were drawn for. ctest runs this case also on a
+// 640x480 screen and at scale 2 (a 1280x960 screen).
+void WizardQtTest::windowsShowTheirWholeTextsOnScreen() {
+  const QFont usual = QApplication::font();
+  const std::string path = "/home/licensee/.local/share/fonts/VT-KoruminaTQzw5-Bol.otf";
+  for (double factor : {1.0, 1.5}) {
+    QFont font = usual;
+    if (usual.pointSizeF() > 0) font.setPointSizeF(usual.pointSizeF() * factor);
+    else font.setPixelSize(static_cast<int>(usual.pixelSize() * factor));
+    QApplication::setFont(font);
+    MainInterface interface;
+    platform::ui::QtUiServices ui(nullptr);
+    interface.load(ui);
+    const platform::ui::MainInterface refs = platform::ui::standardMainInterface();
+    const std::vector<std::pair<platform::ui::LabelRef, std::string>> texts = {
+        {refs.waitMessage, "/home/licensee/.local/share/fonts"},
+        {refs.progressMessage1, path + "の改訂をしています。"},
+        {refs.percent1, "100 %"},
+        {refs.progressMessage2, "VT-KoruminaTQzw5-Bol.paのファイルを読み込んでいます。"},
+        {refs.percent2, "100 %"},
+        {refs.endMessage, app_text::kRevisionFinished},
+        {refs.AskMessageText, app_text::kSearchStopQuestion},
+        {refs.MessageText, app_text::kNoTargetFound},
+    };
+    for (const auto& [label, text] : texts) ui.setStringValue(label, text);
+    for (platform::ui::WindowRef window : everyWindow(refs)) {
+      QWidget* w = ui.object(window.name());
+      ui.makeKeyAndOrderFront(window);
+      ui.center(window);
+      QCoreApplication::processEvents();
+      const QString where = QStringLiteral("%1 at font x%2").arg(platform::ui::objectNameText(window.name())).arg(factor);
+      const QRect area = w->screen()->availableGeometry();
+      QVERIFY2(area.contains(w->frameGeometry()),
+               qPrintable(where + QStringLiteral(": window %1,%2 %3x%4 beyond the screen %5x%6")
+                                      .arg(w->frameGeometry().x()).arg(w->frameGeometry().y())
+                                      .arg(w->frameGeometry().width()).arg(w->frameGeometry().height())
+                                      .arg(area.width()).arg(area.height())));
+      for (QLabel* label : w->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty()) continue;
+        const QString what = where + QStringLiteral(": ") + label->objectName();
+        QVERIFY2(w->rect().contains(QRect(label->mapTo(w, QPoint()), label->size())), qPrintable(what));
+        // The height the text takes at the label's width, or its one line's width.
+        if (label->wordWrap()) {
+          QVERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                   qPrintable(what + QStringLiteral(" needs %1 px, has %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+        } else {
+          const QFontMetrics metrics(label->font());
+          QVERIFY2(metrics.horizontalAdvance(label->text()) <= label->contentsRect().width() &&
+                       metrics.height() <= label->contentsRect().height(),
+                   qPrintable(what));
+        }
+      }
+      for (QPushButton* button : w->findChildren<QPushButton*>()) {
+        const QString what = where + QStringLiteral(": ") + button->objectName();
+        QVERIFY2(w->rect().contains(QRect(button->mapTo(w, QPoint()), button->size())), qPrintable(what));
+        QVERIFY2(QFontMetrics(button->font()).horizontalAdvance(button->text()) < button->width(), qPrintable(what));
+        QVERIFY2(button->sizeHint().height() <= button->height(), qPrintable(what));
+      }
+      ui.orderOut(window);
+    }
+  }
+  QApplication::setFont(usual);
 }
 
 int main(int argc, char** argv) {
