@@ -47,11 +47,16 @@ std::string randomSuffix() {
 }
 
 // A temporary name beside `path`: its file name and `suffix`, the name cut where the two
-// would be longer than a name may be (an OUT of 250 bytes is a name like any other).
+// would be longer than a name may be (an OUT of 250 bytes is a name like any other). The cut
+// falls before a character, never inside one: FAT and exFAT refuse a name that is not UTF-8.
 std::string temporaryBeside(const std::string& path, const std::string& suffix) {
   const size_t slash = path.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
-  const size_t keep = std::min(path.size() - start, static_cast<size_t>(NAME_MAX) - suffix.size());
+  size_t keep = std::min(path.size() - start, static_cast<size_t>(NAME_MAX) - suffix.size());
+  for (int back = 0; back < 3 && keep > 0 && start + keep < path.size() &&
+                     (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80;
+       ++back)
+    --keep;
   return path.substr(0, start + keep) + suffix;
 }
 

@@ -28,6 +28,7 @@
 #include "tools/JsonText.h"
 #include "tools/OutputFile.h"
 #include "platform/MemoryFileSystem.h"
+#include "platform/Unicode.h"
 #include "sfnt/Checksum.h"
 #include "sfnt/Directory.h"
 #include "sfnt/NameTable.h"
@@ -408,6 +409,38 @@ TEST(OutputFile, ACommittedFileIsSyncedAtItsName) {
     }
     EXPECT_TRUE(renamed);
     EXPECT_EQ(syncedAfter, (std::set<std::string>{dir.at("out.pa"), std::filesystem::canonical(dir.path())}));
+  }
+}
+
+// FAT and exFAT take a name as UTF-8 and refuse one that is not (EINVAL): the temporary name
+// beside an OUT as long as a name may be is cut before a character, never inside one.
+TEST(OutputFile, ATemporaryNameCutToFitIsCutBeforeACharacter) {
+  test_support::TempDir dir;
+  const std::vector<uint8_t> bytes(100, 7);
+  std::string kana;
+  for (int i = 0; i < 84; ++i) kana += "\u3042";
+  // The cut falls after 248 bytes: inside a character of three bytes, and of four.
+  for (const std::string& name : {kana + ".pa", std::string(246, 'o') + "\U0002000B.otf"}) {
+    test_support::TracedChild child([&] {
+      std::string error;
+      return tools::writeFileAtomically(dir.at(name), bytes, &error) ? 0 : 1;
+    });
+    if (!child.traced()) GTEST_SKIP() << "processes cannot be traced here";
+    // Stopped as it renames the temporary file onto OUT: the folder holds that file alone.
+    bool renaming = false;
+    while (!renaming && child.toNextStop()) {
+      const std::optional<__ptrace_syscall_info> info = child.syscallInfo();
+      renaming = info && info->op == PTRACE_SYSCALL_INFO_ENTRY &&
+                 (info->entry.nr == SYS_rename || info->entry.nr == SYS_renameat || info->entry.nr == SYS_renameat2);
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    EXPECT_EQ(child.exitStatus(), 0);
+    ASSERT_TRUE(renaming);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(platform::isValidUtf8(names[0])) << names[0];
+    EXPECT_EQ(fixtures::readFile(dir.at(name)), bytes);
+    ::unlink(dir.at(name).c_str());
   }
 }
 
