@@ -131,6 +131,7 @@ class FleetTest(unittest.TestCase):
             with open(os.path.join(facts_dir, name)) as f:
                 facts[name[:-len(".json")]] = json.load(f)
         self.assertEqual(set(stats), set(hosts), run.stdout + run.stderr)
+        self.last_output = run.stdout
         return stats, failures, facts
 
     def packaged_host(self, host, package, version, host_vars):
@@ -165,8 +166,8 @@ class FleetTest(unittest.TestCase):
             self.assertGreater(stats["packaged-host"]["changed"], 0)
             if os.path.exists(apt_cache):
                 os.remove(apt_cache)
-            stats, failures, _ = self.play(inventory=inventory, hosts=["packaged-host"])
-            self.assertEqual(stats["packaged-host"]["changed"], 0, failures)
+            stats, _, _ = self.play(inventory=inventory, hosts=["packaged-host"])
+            self.assertEqual(stats["packaged-host"]["changed"], 0, self.last_output)
         finally:
             subprocess.run(["apt-get", "-o", "DPkg::Lock::Timeout=300", "purge", "-y", name],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
