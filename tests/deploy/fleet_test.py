@@ -4,7 +4,7 @@
 Usage: fleet_test.py FONT_REVISER FONT_DIFF SOURCE_DIR
 
 ansible-playbook (Debian's ansible-core) runs the example playbook against an inventory of
-four hosts with ansible_connection=local, each with its own sandbox volume, state folder and
+five hosts with ansible_connection=local, each with its own sandbox volume, state folder and
 resources (deploy/ansible/make-sandbox-fleet). Check mode writes nothing and reports what
 would change; the first run revises every font of the three good hosts (each revised font
 passes fontTools with checkChecksums=2 and ots-sanitize) and reports them changed, while the
