@@ -213,7 +213,7 @@ std::string usageText() {
          "  --unattended         run the whole revision without a display and without questions;\n"
          "                       what the wizard would show goes to standard error\n"
          "  --check              with --unattended: a dry run (start-up checks, inventory, search);\n"
-         "                       the report lists what would be revised, nothing is written\n"
+         "                       the report lists what would be revised; only the lock is written\n"
          "  --report FILE        with --unattended: write the run's JSON report to FILE (- for\n"
          "                       standard output)\n"
          "  --restart never|request\n"
