@@ -124,4 +124,7 @@ class OpenTypeManager {
   uint32_t m_VerifyCheckSum = 0;
   manifest::ManifestFile m_manifest;  // beside the diff, loaded with it
   std::optional<diff::Refusal> m_refusal;
+  // During an in-place update, the update source the loaded font was identified for: the
+  // diff read from its path must still be the one whose header the inventory took.
+  const FontInfo* m_identifiedFor = nullptr;
 };

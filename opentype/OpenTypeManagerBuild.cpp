@@ -37,6 +37,12 @@ struct ImageRelease {
   }
 };
 
+// The header names the font and version that the source was made from.
+bool diffIsFor(const _UPDATE_HEADER& header, const FontInfo& source) {
+  const std::string name(header.font_name, ::strnlen(header.font_name, sizeof header.font_name));
+  return source.getString(FontInfo::kFontName) == name && source.getNumber(FontInfo::kVersion) == header.font_version;
+}
+
 }  // namespace
 
 UpdateResult OpenTypeManager::loadOpenTypeDiff(const std::string& installedPath, UpdateProgressFunc progress,
@@ -117,6 +123,11 @@ UpdateResult OpenTypeManager::creatFontFileDiff(const std::string& installedPath
   m_pSabunObject = std::make_unique<MakeSabunData>(m_fs);
   m_refusal.reset();
   if (!m_pSabunObject->loadSabunData(diffPath)) return UPDATE_ERR_READ_DIFF;
+  // The file at the diff's path may have been replaced since the inventory read its header
+  // (the program upgraded under the run, a resources folder rebuilt): a diff for another
+  // weight or version is not applied to a font identified for the one read then.
+  if (m_identifiedFor != nullptr && !diffIsFor(m_pSabunObject->getUpdateHeader(), *m_identifiedFor))
+    return UPDATE_ERR_READ_DIFF;
   // The revised image is allocated from font_length: it must be what the tag table describes.
   m_refusal = diff::fontLengthRefusal(*m_pSabunObject);
   if (m_refusal) return UPDATE_ERR_READ_DIFF;

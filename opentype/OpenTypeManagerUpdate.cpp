@@ -75,6 +75,10 @@ UpdateResult OpenTypeManager::updateInPlace(const FontInfo& target, UpdateProgre
   if (!tempPath) return UPDATE_ERR_WRITE_FONT;
 
   result = answeringNoMemory(UPDATE_ERR_WRITE_FONT, [&] {
+    struct Identified {
+      const FontInfo*& slot;
+      ~Identified() { slot = nullptr; }
+    } identified{m_identifiedFor = source};
     return creatFontFileDiff(fullPath, diffPath, *tempPath, progress, context, total, index);
   });
   if (result == UPDATE_SUCCESS &&

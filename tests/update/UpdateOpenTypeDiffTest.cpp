@@ -429,6 +429,32 @@ TEST_F(Update, FontChangedSinceTheScanIsRefused) {
   }
 }
 
+// The diff at the source's path may have been replaced since the inventory took its header
+// (the package upgraded under the run): by another weight's diff, or by the next release's,
+// which revises another version. The font was identified for the header taken, so neither is
+// applied to it; without a manifest beside the diff nothing else would tell.
+TEST_F(Update, DiffReplacedSinceTheInventoryIsRefused) {
+  const auto fontOf = [](const std::string& path) {
+    return fixtures::readFile(path).value_or(std::vector<uint8_t>{});
+  };
+  const std::vector<uint8_t> newReg = fontOf(fixtures::newFont("Reg"));
+  std::vector<uint8_t> nextRelease = newReg;
+  for (const fixtures::SfntTable& t : fixtures::readDirectory(nextRelease))
+    if (t.tag == "head") platform::ByteWriter(nextRelease).putU32(t.offset + 4, 0x00013333);
+  const std::vector<uint8_t> replacements[] = {
+      fixtures::diffBetween(fontOf(fixtures::oldFont("Med")), fontOf(fixtures::newFont("Med")), fixtures::fullName("Med"))
+          .build(),
+      fixtures::diffBetween(newReg, nextRelease, fixtures::fullName("Reg")).build(),
+  };
+  for (const std::vector<uint8_t>& diff : replacements) {
+    folders.resetInstalled();
+    ASSERT_TRUE(fixtures::writeFile(folders.diffPath(), diff));
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_DIFF);
+    expectUntouched();
+  }
+}
+
 // The file the scan resolved may since have become something that is no font file: a FIFO
 // that nobody writes, a link to a device. Neither blocks the update or is read forever.
 TEST_F(Update, TargetThatIsNoLongerAFileIsRefusedWithoutBlocking) {
