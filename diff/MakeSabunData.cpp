@@ -8,11 +8,25 @@
 
 #include "platform/ByteReader.h"
 
+namespace {
+
+// A diff is a regular file, reached through any links on the way: a FIFO or a device put at
+// its name (a resources folder that another user may change) is refused, not waited on.
+std::optional<std::vector<uint8_t>> readDiffFile(platform::FileSystem& fs, const std::string& path) {
+  const std::optional<std::string> real = fs.realPath(path);
+  if (!real) return std::nullopt;
+  const std::optional<platform::FileHandle> file = fs.openRegularFile(*real);
+  if (!file) return std::nullopt;
+  return fs.readWhole(*file);
+}
+
+}  // namespace
+
 MakeSabunData::MakeSabunData(platform::FileSystem& fs) : m_fs(fs) {}
 
 bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint32_t* version,
                                    platform::FileSystem& fs) {
-  auto bytes = fs.readFile(path);
+  auto bytes = readDiffFile(fs, path);
   if (!bytes || bytes->empty()) return false;
   platform::ByteReader r(*bytes);
   char magic[4];
@@ -26,7 +40,7 @@ bool MakeSabunData::checkSabunData(const std::string& path, char* fontName, uint
 }
 
 bool MakeSabunData::loadSabunData(const std::string& path) {
-  auto bytes = m_fs.readFile(path);
+  auto bytes = readDiffFile(m_fs, path);
   if (!bytes || bytes->empty()) return false;
   return loadSabunBytes(std::move(*bytes));
 }

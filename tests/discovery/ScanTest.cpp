@@ -796,7 +796,7 @@ TEST_F(Scan, LeftoversBesideOneFontReadThatFontOnce) {
    public:
     using DelegatingFileSystem::DelegatingFileSystem;
     std::optional<std::vector<uint8_t>> readWhole(const platform::FileHandle& file) override {
-      ++reads;
+      if (!file.path().ends_with(".pa")) ++reads;  // the inventory's diffs are no fonts
       return inner().readWhole(file);
     }
     int reads = 0;

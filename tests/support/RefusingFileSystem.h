@@ -27,6 +27,9 @@ class RefusingFileSystem : public DelegatingFileSystem {
     refused();
     return std::nullopt;
   }
+  std::optional<platform::FileHandle> openRegularFile(const std::string& path) override {
+    return path.ends_with("/" + m_name) ? refused() : inner().openRegularFile(path);
+  }
   int lastError() const override { return m_refused ? m_error : DelegatingFileSystem::lastError(); }
 
  private:

@@ -75,7 +75,8 @@ inline const std::vector<Step> kBuildSteps = {
     {"openFolder", "temp", UPDATE_ERR_WRITE_FONT},
     {"contentsOfFolder", "temp", UPDATE_SUCCESS},
     {"createFileAt", "temp", UPDATE_ERR_WRITE_FONT},  // created exclusively
-    {"readFile", "diff", UPDATE_ERR_READ_DIFF},
+    {"openRegularFile", "diff", UPDATE_ERR_READ_DIFF},
+    {"readWhole", "diff", UPDATE_ERR_READ_DIFF},
     {"openRegularFile", "manifest", UPDATE_ERR_READ_DIFF},  // absent: the update goes on without it
     {"writeFile", "temp", UPDATE_ERR_WRITE_FONT},
 };

@@ -1,6 +1,7 @@
 // updateOpenTypeDiff end to end on the real disk: the fixture font revised in place by its
 // diff, every result of the update, and faults injected into every file-system call.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <grp.h>
 #include <sys/mount.h>
@@ -453,6 +454,28 @@ TEST_F(Update, DiffReplacedSinceTheInventoryIsRefused) {
     EXPECT_EQ(run.update(), UPDATE_ERR_READ_DIFF);
     expectUntouched();
   }
+}
+
+// In a resources folder that another user may change, a FIFO may stand at the diff's name by
+// the update, its writer held open and never writing: the diff is refused, not waited for.
+// A link to the diff file, as a foundry's own folder may hold, still serves.
+TEST_F(Update, DiffThatIsNoLongerAFileIsRefusedWithoutBlocking) {
+  ASSERT_EQ(::unlink(folders.diffPath().c_str()), 0);
+  ASSERT_EQ(::mkfifo(folders.diffPath().c_str(), 0644), 0);
+  const int writer = ::open(folders.diffPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  {
+    UpdateRun run(folders);
+    EXPECT_EQ(run.update(), UPDATE_ERR_READ_DIFF);
+  }
+  ::close(writer);
+  expectUntouched();
+  ASSERT_EQ(::unlink(folders.diffPath().c_str()), 0);
+  folders.root.writeFile("diff-file", folders.diffBytes);
+  ASSERT_EQ(::symlink(folders.root.at("diff-file").c_str(), folders.diffPath().c_str()), 0);
+  UpdateRun run(folders);
+  EXPECT_EQ(run.update(), UPDATE_SUCCESS);
+  EXPECT_EQ(readBytes(folders.installed()), revisedReference());
 }
 
 // The file the scan resolved may since have become something that is no font file: a FIFO
