@@ -459,6 +459,11 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   fixtures::writeFile(leftover, {'x'});
   start();
   next();
+  // The search lists the fonts in the order the folders' listings give (tmpfs: newest first).
+  const auto listed = m_ui.tableRows(kObjects.searchFontList);
+  auto sorted = listed;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::optional<std::string>>{reg, med}));
   enter();
 
   for (const std::string& path : {reg, med}) {
@@ -473,10 +478,12 @@ TEST_F(MainCtrlTest, FullWalkRevisesDeletesTheCacheAndRestarts) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_TRUE(exists(linked));
   EXPECT_FALSE(exists(leftover));
-  // The font cache is told each changed folder once: the targets', then the cache files'.
+  // The font cache is told each changed folder once: the targets' in list order, then the
+  // cache files'.
   const auto folder = [](const std::string& path) { return std::filesystem::path(path).parent_path().string(); };
-  EXPECT_EQ(m_fontCache.calls,
-            (std::vector<std::vector<std::string>>{{folder(reg), folder(med), folder(cache1)}}));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(m_fontCache.calls, (std::vector<std::vector<std::string>>{
+                                   {folder(listed[0].value_or("")), folder(listed[1].value_or("")), folder(cache1)}}));
 
   EXPECT_EQ(windowsShown(), (std::vector<std::string>{"startWindow", "searchWindow", "fontListWindow",
                                                       "progressWindow", "endWindow"}));

@@ -354,10 +354,13 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
   std::vector<std::string> fonts;
   for (const char* weight : {"Reg", "Med", "DeB"}) fonts.push_back(sandbox.installOldFont(volume, weight));
   const std::string cache = sandbox.addCacheFile(volume, "61402.otf");
-  const auto last = fixtures::readFile(fonts.back());
+  std::map<std::string, std::optional<std::vector<uint8_t>>> before;
+  for (const std::string& font : fonts) before[font] = fixtures::readFile(font);
   // The engine's real pauses keep each font in the window for half a second.
   Wizard wizard(sandbox, platform::systemServices());
 
+  // The list is in the order the folder's listing gives, which the revision follows.
+  std::string last;
   QString question;
   QString message;
   bool returnStopped = true;
@@ -365,8 +368,11 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
   const int steps = wizard.run({
       {"start window", [&] { return wizard.visible(ObjectName::startWindow); },
        [&] { wizard.click(ObjectName::startWindow, "startWindowNextButton"); }},
-      {"font list", [&] { return wizard.visible(ObjectName::fontListWindow); },
-       [&] { wizard.click(ObjectName::fontListWindow, "fontListWindowEnterButton"); }},
+      {"font list", [&] { return wizard.fontListShown(); },
+       [&] {
+         last = wizard.fontListCells().back().toStdString();
+         wizard.click(ObjectName::fontListWindow, "fontListWindowEnterButton");
+       }},
       // Return does nothing in the progress window; Escape is its Cancel.
       {"progress window", [&] { return wizard.visible(ObjectName::progressWindow); },
        [&] {
@@ -398,7 +404,8 @@ void WizardQtTest::stopConfirmedInTheProgressWindow() {
   QCOMPARE(message, qs(app_text::kRevisionStopped));
   QVERIFY(!wizard.visible(ObjectName::endWindow));
   QVERIFY(std::filesystem::exists(cache));
-  QCOMPARE(fixtures::readFile(fonts.back()), last);
+  QVERIFY(before.count(last) == 1);
+  QCOMPARE(fixtures::readFile(last), before[last]);
   QVERIFY(wizard.recorder().sent.empty());
   QVERIFY(wizard.ui().terminated());
 }
