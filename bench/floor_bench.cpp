@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "platform/HugePages.h"
+#include "sfnt/Checksum.h"
 
 namespace {
 
@@ -48,12 +49,9 @@ int main(int argc, char** argv) {
   }
   close(in);
 
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 4 <= size; i += 4) {
-    uint32_t word;
-    std::memcpy(&word, buffer.get() + i, 4);
-    sum += __builtin_bswap32(word);
-  }
+  // The engine's own word sum (vector lanes): a scalar loop here would take about twice as
+  // long and pad the floor.
+  const uint32_t sum = sfnt::sumWholeWords({buffer.get(), size});
 
   const int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (out < 0) return failed("cannot create", argv[2]);
