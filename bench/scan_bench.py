@@ -6,7 +6,8 @@ target fonts (and some folders the scan must not enter), then times, in the same
 scan (the scan_bench driver) and GNU find with the same pruning: the same depth, the excluded
 words, no symbolic links followed, the same name test. Runs alternate between the two; warm
 runs (caches full) and cold runs (the page, dentry and inode caches dropped before each run
-through /proc/sys/vm/drop_caches where the machine allows it, else a fresh tree per run).
+through /proc/sys/vm/drop_caches, which needs root; without it no cold figure is given: a
+tree just made is in the caches whole).
 Prints min and median of each and the ratios; the goal is a ratio of at most 1.0.
 
     bench/scan_bench.py BUILD_DIR/bench/scan_bench [--fanout 18] [--runs 5] [--cold-runs 3]
@@ -206,21 +207,16 @@ def main():
         summary("warm", find_times, scan_times)
 
         if args.cold_runs > 0:
-            dropping = drop_caches()
-            if not dropping:
-                print("cold: the caches cannot be dropped here; a fresh tree for every run")
-            cold_find, cold_scan = [], []
-            for i in range(args.cold_runs):
-                for which in ((0, 1) if i % 2 == 0 else (1, 0)):
-                    if dropping:
+            if not drop_caches():
+                print("cold: not measured, the caches cannot be dropped here (/proc/sys/vm/drop_caches needs root)")
+            else:
+                cold_find, cold_scan = [], []
+                for i in range(args.cold_runs):
+                    for which in ((0, 1) if i % 2 == 0 else (1, 0)):
                         drop_caches()
-                    else:
-                        shutil.rmtree(root)
-                        os.makedirs(root)
-                        make_tree(root, args.fanout, levels, args.font)
-                    t, _ = timed(find_cmd if which == 0 else scan_cmd)
-                    (cold_find if which == 0 else cold_scan).append(t)
-            summary("cold", cold_find, cold_scan)
+                        t, _ = timed(find_cmd if which == 0 else scan_cmd)
+                        (cold_find if which == 0 else cold_scan).append(t)
+                summary("cold", cold_find, cold_scan)
     finally:
         if resources:
             shutil.rmtree(resources, ignore_errors=True)
