@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,29 @@ void syncAt(const std::string& path, int flags) {
   const platform::linux_support::Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags));
   struct stat st {};
   if (fd.ok() && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) fsync(fd.get());
+}
+
+// Whether an unnamed file holds `expected`, compared where its bytes lie in the page cache:
+// reading them back into a buffer copies the whole font once more (about a tenth of a 64 MB
+// apply). Only an unnamed file, which no other process can shorten under the mapping, and only
+// when every page is resident once the mapping is populated, so that the comparison reads
+// nothing from the disk, whose error would be a SIGBUS rather than an answer. Empty when it
+// cannot tell: the caller reads the file back instead.
+std::optional<bool> residentBytesAre(int fd, std::span<const uint8_t> expected) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return std::nullopt;
+  if (static_cast<uint64_t>(st.st_size) != expected.size()) return false;
+  if (expected.empty()) return true;
+  void* map = mmap(nullptr, expected.size(), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) return std::nullopt;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((expected.size() + page - 1) / page);
+  std::optional<bool> same;
+  if (mincore(map, expected.size(), resident.data()) == 0 &&
+      std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }))
+    same = std::memcmp(map, expected.data(), expected.size()) == 0;
+  munmap(map, expected.size());
+  return same;
 }
 
 }  // namespace
@@ -189,6 +214,9 @@ bool StagedFile::name(std::string* error) {
 }
 
 bool StagedFile::holds(std::span<const uint8_t> expected) const {
+  if (m_fd >= 0 && m_tempName.empty()) {
+    if (const std::optional<bool> same = residentBytesAre(m_fd, expected)) return *same;
+  }
   // Through the descriptor it was written with, or, once that is closed, through its
   // temporary name, never followed.
   const platform::linux_support::Fd reopened(

@@ -342,6 +342,29 @@ TEST(DiffMaker, ComparesTheTrialBuildWithNewReadAgain) {
   }
 }
 
+// What a staged output is checked against before it takes OUT's name: its own bytes and no
+// others, whether a byte differs at the start, inside a page or in the last one, or the file
+// is shorter or longer than expected.
+TEST(OutputFile, AStagedFileHoldsOnlyItsOwnBytes) {
+  test_support::TempDir dir;
+  std::vector<uint8_t> bytes(3 * 4096 + 17);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+  std::string error;
+  std::optional<tools::StagedFile> staged = tools::StagedFile::stage(dir.at("out.otf"), bytes, &error);
+  ASSERT_TRUE(staged) << error;
+  EXPECT_TRUE(staged->holds(bytes));
+  for (const size_t at : {size_t{0}, size_t{5000}, bytes.size() - 1}) {
+    std::vector<uint8_t> other = bytes;
+    other[at] ^= 0x40;
+    EXPECT_FALSE(staged->holds(other)) << "a byte at " << at;
+  }
+  EXPECT_FALSE(staged->holds(std::span(bytes).first(bytes.size() - 1)));
+  std::vector<uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(staged->holds(longer));
+  EXPECT_FALSE(staged->holds({}));
+}
+
 // A staged output has no name in its folder until it is committed, so that a write cut short
 // (a signal, a full disk) leaves no partial file beside OUT; one never committed leaves nothing.
 TEST(OutputFile, StagedFileHasNoNameUntilCommitted) {
