@@ -16,6 +16,7 @@
 #include <QSessionManager>
 #include <QTableView>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <chrono>
@@ -179,8 +180,13 @@ void centreOnScreen(QWidget* w) {
   fitToContents(w);
   const QRect area = screen->availableGeometry();
   const QSize size = w->frameGeometry().size();
-  w->move(std::max(area.x(), area.x() + (area.width() - size.width()) / 2),
-          std::max(area.y(), area.y() + (area.height() - size.height()) / 2));
+  const QPoint frameAt(std::max(area.x(), area.x() + (area.width() - size.width()) / 2),
+                       std::max(area.y(), area.y() + (area.height() - size.height()) / 2));
+  w->move(frameAt);
+  // A window measured before its first show already has its native window, which a move
+  // places by its client area: X window managers would then draw the frame, title bar and
+  // all, a title bar's height above where it was centred. The position is the frame's.
+  if (!w->isVisible() && w->windowHandle() != nullptr) w->windowHandle()->setFramePosition(frameAt);
 }
 
 }  // namespace

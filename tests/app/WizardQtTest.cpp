@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QPushButton>
@@ -725,6 +726,18 @@ void WizardQtTest::windowsAreMappedAtTheirCentredPosition() {
     QVERIFY2(explicitAtShow, platform::ui::objectNameText(window.name()));
     const QPoint middle = w->screen()->availableGeometry().center();
     QVERIFY2((centreAtShow - middle).manhattanLength() <= 2, platform::ui::objectNameText(window.name()));
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      // The window manager is told that the position is the frame's (north-west gravity), so
+      // that the frame it draws, title bar included, lies where the window was centred rather
+      // than a title bar's height above it (off the screen's top for a window of its height).
+      QCoreApplication::processEvents();
+      QProcess xprop;
+      xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w->winId()), QStringLiteral("WM_NORMAL_HINTS")});
+      QVERIFY(xprop.waitForFinished());
+      const QByteArray hints = xprop.readAllStandardOutput();
+      QVERIFY2(hints.contains("window gravity: NorthWest"),
+               qPrintable(QString::fromUtf8(platform::ui::objectNameText(window.name())) + QStringLiteral(": ") + QString::fromUtf8(hints)));
+    }
     ui.orderOut(window);
   }
 }
