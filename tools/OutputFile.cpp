@@ -97,27 +97,34 @@ void syncAt(const std::string& path, int flags) {
   if (fd.ok() && fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) fsync(fd.get());
 }
 
-// Whether an unnamed file holds `expected`, compared where its bytes lie in the page cache:
-// reading them back into a buffer copies the whole font once more (about a tenth of a 64 MB
-// apply). Only an unnamed file, which no other process can shorten under the mapping, and only
-// when every page is resident once the mapping is populated, so that the comparison reads
-// nothing from the disk, whose error would be a SIGBUS rather than an answer. Empty when it
-// cannot tell: the caller reads the file back instead.
+// Whether an unnamed file holds `expected`, compared where its bytes lie in the page cache,
+// a window of 1 MB at a time (so that the mapped pages add no more to the resident size than
+// the read-back's buffer did): reading them back into a buffer copies the whole font once
+// more, about a tenth of a 64 MB apply. Only an unnamed file, which no other process can
+// shorten under the mapping, and only while every page of a window is resident once it is
+// populated, so that the comparison reads nothing from the disk, whose error would be a
+// SIGBUS rather than an answer. Empty when it cannot tell: the caller reads the file back.
 std::optional<bool> residentBytesAre(int fd, std::span<const uint8_t> expected) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return std::nullopt;
   if (static_cast<uint64_t>(st.st_size) != expected.size()) return false;
-  if (expected.empty()) return true;
-  void* map = mmap(nullptr, expected.size(), PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-  if (map == MAP_FAILED) return std::nullopt;
+  constexpr size_t kWindow = size_t{1} << 20;
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  std::vector<unsigned char> resident((expected.size() + page - 1) / page);
-  std::optional<bool> same;
-  if (mincore(map, expected.size(), resident.data()) == 0 &&
-      std::all_of(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }))
-    same = std::memcmp(map, expected.data(), expected.size()) == 0;
-  munmap(map, expected.size());
-  return same;
+  std::vector<unsigned char> resident((kWindow + page - 1) / page);
+  for (size_t at = 0; at < expected.size(); at += kWindow) {
+    const size_t n = std::min(kWindow, expected.size() - at);
+    void* map = mmap(nullptr, n, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(at));
+    if (map == MAP_FAILED) return std::nullopt;
+    const size_t pages = (n + page - 1) / page;
+    std::optional<bool> same;
+    if (mincore(map, n, resident.data()) == 0 &&
+        std::all_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(pages),
+                    [](unsigned char r) { return (r & 1) != 0; }))
+      same = std::memcmp(map, expected.data() + at, n) == 0;
+    munmap(map, n);
+    if (!same || !*same) return same;
+  }
+  return true;
 }
 
 }  // namespace
