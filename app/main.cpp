@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -27,6 +26,7 @@
 #include "app/MainInterface.h"
 #include "app/RunEnvironment.h"
 #include "app/Unattended.h"
+#include "platform/LinuxSupport.h"
 #include "platform/NoMemory.h"
 #include "platform/ui/QtUiServices.h"
 #include "platform/ui/UnattendedUiServices.h"
@@ -139,9 +139,7 @@ int run(int argc, char** argv) {
 // Nothing may leave main: memory that runs out outside a worker ends the run as failed.
 int main(int argc, char** argv) {
   openClosedStandardDescriptors();
-  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
-  // answered as any failed write is; its signal would end the process before any answer.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::linux_support::answerFileSizeLimitAsAFailedWrite();
   giveThreadsTheirUsualStacks();
   int status = 1;
   if (platform::ranWithMemory([&] { status = run(argc, argv); })) return status;

@@ -125,8 +125,8 @@ void renameIfFree(int dirfd, const std::string& from, const std::string& to) {
 // Syncs the regular file at `name`: on FAT the entry a rename gives a file is written with
 // the file, not with its folder. Best effort, as the companions' moves are.
 void syncRegularAt(int dirfd, const std::string& name) {
+  if (!regularOwnerAt(dirfd, name)) return;
   struct stat st {};
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
   const Fd fd(::openat(dirfd, name.c_str(), kReadFlags));
   if (fd.ok() && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) ::fsync(fd.get());
 }

@@ -3,6 +3,7 @@
 // an open folder, the AppleDouble metadata record of a file, deletability of a folder entry.
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ inline bool isNotSupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP
 inline bool noUnnamedFiles(int err) { return err == EISDIR || err == ENOENT || err == EINVAL || isNotSupported(err); }
 // A file system that cannot swap two names in one step (RENAME_EXCHANGE) answers one of these.
 inline bool noExchange(int err) { return err == EINVAL || err == ENOSYS || isNotSupported(err); }
+// For a program's start: a file-size limit (ulimit -f) below what is written then fails the
+// write (EFBIG), which is answered as any failed write is; its signal, SIGXFSZ, would end the
+// process before any answer.
+inline void answerFileSizeLimitAsAFailedWrite() { ::signal(SIGXFSZ, SIG_IGN); }
 
 class Fd {
  public:

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/LinuxFileSystem.h"
+#include "platform/LinuxSupport.h"
 #include "platform/NoMemory.h"
 #include "platform/SystemServices.h"
 #include "sysfonts/HelperFolders.h"
@@ -87,9 +87,7 @@ int main(int argc, char** argv) {
                  argv[1]);
     return kExitUsage;
   }
-  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
-  // answered as any failed write is; its signal would end the process before any answer.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::linux_support::answerFileSizeLimitAsAFailedWrite();
   const uid_t caller = callerId();
   // Nothing of the caller's environment reaches the engine (temporary folder, locale).
   ::clearenv();

@@ -6,7 +6,6 @@
 // error prints one line and the pointer to --help and exits 64.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +16,7 @@
 
 #include "manifest/Manifest.h"
 #include "platform/FileSystem.h"
+#include "platform/LinuxSupport.h"
 #include "platform/NoMemory.h"
 #include "tools/DiffApply.h"
 #include "tools/DiffInspect.h"
@@ -356,9 +356,7 @@ int runProgram(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A file-size limit (ulimit -f) below what is written fails the write (EFBIG), which is
-  // answered as any failed write is; its signal would end the process before any answer.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::linux_support::answerFileSizeLimitAsAFailedWrite();
   // Memory running out before a command runs (its arguments read) ends the program with a
   // refusal as well.
   int status = kExitRefused;

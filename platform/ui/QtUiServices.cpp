@@ -328,8 +328,10 @@ void QtUiServices::makeKeyAndOrderFront(WindowRef window) {
     // A window mapped without a position of its own is placed by the window manager, which
     // may do so after a centring move that follows at once: the window then opens wherever
     // the manager chose. Mapped with an explicit position, it stays where it was put.
-    if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved)) centreOnScreen(w);
-    fitToContents(w);
+    if (!w->isVisible() && !w->testAttribute(Qt::WA_Moved))
+      centreOnScreen(w);  // which fits it first
+    else
+      fitToContents(w);
     w->show();
     w->raise();
     w->activateWindow();
